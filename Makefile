@@ -1,0 +1,54 @@
+# Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
+# Both install what they need first (scripts/install-deps.sh, quick when nothing is missing).
+
+BUILD_DIR  ?= build
+ASAN_DIR   ?= build-asan
+DEMO_DIR   ?= demo
+DEMO_CARDS ?= 300
+FUZZ_SECONDS ?= 600
+
+export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $$d && chmod 700 $$d && echo $$d)
+
+.PHONY: deps build build-asan test run demo bench compare fuzz format clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD_DIR)
+
+# The core, its tests and the fuzzer once more under AddressSanitizer and UBSan (clang).
+build-asan: deps
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCARDQUERY_CORE_ONLY=ON -DCARDQUERY_SANITIZE=ON -DCARDQUERY_FUZZ=ON >/dev/null
+	@cmake --build $(ASAN_DIR)
+
+test: build build-asan
+	cd $(BUILD_DIR) && ctest --output-on-failure
+	cd $(ASAN_DIR) && ctest --output-on-failure
+
+demo: build
+	@test -f $(DEMO_DIR)/file/ocg.cqdb || $(BUILD_DIR)/tools/cardgen --cards $(DEMO_CARDS) --seed 1 --pictures --out $(DEMO_DIR)
+
+run: demo
+	cd $(DEMO_DIR) && ../$(BUILD_DIR)/cardquery-cli check; \
+	  ../$(BUILD_DIR)/cardquery-cli search --kind 效果怪兽 --field 攻 --value 1000; \
+	  ../$(BUILD_DIR)/cardquery-cli show 1
+
+bench: build
+	$(BUILD_DIR)/bench/core_bench
+
+compare: build
+	bash bench/compare.sh $(BUILD_DIR)
+
+# A long fuzzing session over the loader and the search.
+fuzz: build-asan
+	mkdir -p $(ASAN_DIR)/fuzz-corpus
+	$(ASAN_DIR)/fuzz/fuzz_cards -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(ASAN_DIR)/fuzz-corpus fuzz/corpus
+
+format:
+	clang-format -i $$(git ls-files '*.cc' '*.h')
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -1,0 +1,333 @@
+#include "cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "carddb/card_record.h"
+#include "carddb/card_vocab.h"
+#include "carddb/gbk.h"
+#include "query/card_text.h"
+#include "query/search_engine.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: cardquery-cli [--db PATH] search [--pack TEXT] [--kind TEXT] [--field LABEL|CODE] [--value TEXT]\n"
+    "       cardquery-cli [--db PATH] show NUMBER\n"
+    "       cardquery-cli [--db PATH] dump\n"
+    "       cardquery-cli [--db PATH] check\n"
+    "       cardquery-cli --help | --version\n"
+    "\n"
+    "Reads a Tavlora card database (GBK text, one card per line, fields separated by '^'),\n"
+    "by default file/ocg.cqdb under the current directory. The file is only read.\n"
+    "\n"
+    "  search  cards that pass the pack, kind and field criterion, in file order:\n"
+    "          line number, then 日文名 中文名 卡种 属性 卡包 攻 防, TAB-separated.\n"
+    "          --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all; otherwise the field must equal the text.\n"
+    "          --field: 无限制 罕贵度 卡名 星级 属性 种族 攻 防 效果速度 魔法种类 陷阱种类 效果, or 0..11.\n"
+    "  show    the information text of card NUMBER and its picture path.\n"
+    "  dump    every line: line number, then the fifteen fields, TAB-separated.\n"
+    "  check   lists damaged lines; exit status 1 when there are any.\n"
+    "\n"
+    "Output is UTF-8; undecodable bytes are written \\xHH, and \\ TAB CR LF as \\\\ \\t \\r \\n.\n"
+    "Exit status: 0 success, 1 problems found or a card of unrecognised kind, 2 usage or database error.\n";
+
+constexpr int kExitOk = 0;
+constexpr int kExitProblem = 1;
+constexpr int kExitUsage = 2;
+
+// Buffers output so that a million lines cost a few large writes.
+class COutput {
+public:
+    explicit COutput(std::FILE* file) : m_file(file) { m_buffer.reserve(kFlushAt + 4096); }
+    ~COutput() { Flush(); }
+    std::string& Buffer() { return m_buffer; }
+    void MaybeFlush() {
+        if (m_buffer.size() >= kFlushAt) Flush();
+    }
+    void Flush() {
+        if (!m_buffer.empty()) std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file);
+        m_buffer.clear();
+        std::fflush(m_file);
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = 1 << 20;
+    std::FILE* m_file;
+    std::string m_buffer;
+};
+
+struct SError {
+    std::FILE* err;
+    int Fail(int code, std::string_view message) const {
+        std::fprintf(err, "cardquery-cli: %.*s\n", static_cast<int>(message.size()), message.data());
+        return code;
+    }
+};
+
+bool OpenDatabase(const std::string& path, const SError& e, int& status) {
+    // Non-blocking open so that a FIFO without a writer cannot hang us; reads block again below.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        status = e.Fail(kExitUsage, "cannot open database " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    std::string error;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) {
+        error = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        ok = false;
+        error = "is a directory";
+    } else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        ok = false;
+        error = "not a regular file";
+    }
+    if (ok) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        try {
+            ok = g_cards.LoadFromFd(fd, &error);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            error = "not enough memory to load it";
+        }
+    }
+    close(fd);
+    if (!ok) status = e.Fail(kExitUsage, "cannot read database " + path + ": " + error);
+    return ok;
+}
+
+// Converts a UTF-8 argument to GBK, or reports it.
+std::optional<std::string> ToGbk(std::string_view option, const std::string& value, const SError& e, int& status) {
+    std::optional<std::string> converted = gbk::FromUtf8(value);
+    if (!converted) status = e.Fail(kExitUsage, std::string(option) + ": \"" + value + "\" has no GBK form");
+    return converted;
+}
+
+std::optional<int> ParseCriterion(const std::string& gbkText) {
+    if (!gbkText.empty() && gbkText.size() <= 2 && gbkText.find_first_not_of("0123456789") == std::string::npos) {
+        const int code = std::stoi(gbkText);
+        if (code < kCriterionCount) return code;
+        return std::nullopt;
+    }
+    const SVocabulary& v = Vocabulary();
+    for (int code = 0; code < kCriterionCount; ++code) {
+        if (gbk::Equals(gbkText, v.criterionLabels[code].gbk)) return code;
+    }
+    return std::nullopt;
+}
+
+void AppendField(std::string_view field, std::string& out) { gbk::AppendUtf8(field, out, /*escape=*/true); }
+
+int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, const SError& e,
+           const std::string& db) {
+    std::string pack, kind, field = "0", value;
+    for (; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string arg;
+        const std::size_t eq = name.find('=');
+        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            arg = name.substr(eq + 1);
+            name.resize(eq);
+        } else if (i + 1 < args.size()) {
+            arg = args[++i];
+        } else if (name == "--pack" || name == "--kind" || name == "--field" || name == "--value") {
+            return e.Fail(kExitUsage, name + " needs a value");
+        }
+        if (name == "--pack") {
+            pack = arg;
+        } else if (name == "--kind") {
+            kind = arg;
+        } else if (name == "--field") {
+            field = arg;
+        } else if (name == "--value") {
+            value = arg;
+        } else {
+            return e.Fail(kExitUsage, "search: unknown argument \"" + name + "\" (see --help)");
+        }
+    }
+    int status = kExitOk;
+    const auto gPack = ToGbk("--pack", pack, e, status);
+    const auto gKind = gPack ? ToGbk("--kind", kind, e, status) : std::nullopt;
+    const auto gField = gKind ? ToGbk("--field", field, e, status) : std::nullopt;
+    const auto gValue = gField ? ToGbk("--value", value, e, status) : std::nullopt;
+    if (!gValue) return status;
+    const std::optional<int> code = ParseCriterion(*gField);
+    if (!code) {
+        return e.Fail(kExitUsage, "--field: \"" + field + "\" is not a criterion label or code 0..11");
+    }
+    if (!OpenDatabase(db, e, status)) return status;
+
+    const SVocabulary& v = Vocabulary();
+    SSearchRequest request;
+    request.bAllPacks = gPack->empty() || *gPack == v.allPacks.gbk;
+    request.strPack = *gPack;
+    request.bAllKinds = gKind->empty() || *gKind == v.allKinds.gbk;
+    request.strKind = *gKind;
+    request.nCode = *code;
+    request.strValue = *gValue;
+    std::vector<int> packMatches, kindMatches, results;
+    RunSearch(request, packMatches, kindMatches, results);
+    packMatches = {};
+    kindMatches = {};
+
+    std::string& buf = out.Buffer();
+    for (int pos : results) {
+        buf += std::to_string(pos + 1);
+        for (std::string_view text : RowTexts(g_cards[pos])) {
+            buf += '\t';
+            AppendField(text, buf);
+        }
+        buf += '\n';
+        out.MaybeFlush();
+    }
+    return kExitOk;
+}
+
+int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, const SError& e, const std::string& db) {
+    if (i + 1 != args.size()) return e.Fail(kExitUsage, "show takes one card number (see --help)");
+    const std::string& text = args[i];
+    std::size_t digits = text.size() > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+        return e.Fail(kExitUsage, "show: \"" + text + "\" is not a card number");
+    }
+    int status = kExitOk;
+    if (!OpenDatabase(db, e, status)) return status;
+    // Saturating conversion: a huge number is simply out of range.
+    const long long number = gbk::Atoi(text);
+    const long long pos = number - 1;
+    if (!g_cards.IsValidIndex(pos)) {
+        std::fprintf(e.err, "遇到无效参数。\n");
+        return kExitUsage;
+    }
+    const CCardRecord card = g_cards[static_cast<int>(pos)];
+    std::string info;
+    if (!BuildInfoText(card, info)) {
+        std::string kind;
+        AppendField(card.m_strKind, kind);
+        return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
+    }
+    std::string& buf = out.Buffer();
+    // Fields never hold LF, so every CR LF in the text is a line join.
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t join = info.find("\r\n", start);
+        AppendField(std::string_view(info).substr(start, join == std::string::npos ? std::string::npos : join - start),
+                    buf);
+        buf += '\n';
+        if (join == std::string::npos) break;
+        start = join + 2;
+    }
+    buf += "图片:";
+    buf += PicturePath(card);
+    buf += '\n';
+    return kExitOk;
+}
+
+int Dump(COutput& out, const SError& e, const std::string& db) {
+    int status = kExitOk;
+    if (!OpenDatabase(db, e, status)) return status;
+    std::string& buf = out.Buffer();
+    for (int pos = 0; pos < g_cards.GetSize(); ++pos) {
+        buf += std::to_string(pos + 1);
+        const SCardSlice& slice = g_cards.Slice(pos);
+        for (int f = 1; f <= kFieldCount; ++f) {
+            buf += '\t';
+            AppendField(slice.Field(f), buf);
+        }
+        buf += '\n';
+        out.MaybeFlush();
+    }
+    return kExitOk;
+}
+
+int Check(COutput& out, const SError& e, const std::string& db) {
+    int status = kExitOk;
+    if (!OpenDatabase(db, e, status)) return status;
+    std::string& buf = out.Buffer();
+    long long problems = 0;
+    long long badLines = 0;
+    for (int pos = 0; pos < g_cards.GetSize(); ++pos) {
+        const SCardSlice& slice = g_cards.Slice(pos);
+        const std::string line = std::to_string(pos + 1);
+        const long long before = problems;
+        auto report = [&](const std::string& message) {
+            buf += line;
+            buf += ": ";
+            buf += message;
+            buf += '\n';
+            ++problems;
+        };
+        const int separators = slice.m_nFields - 1;
+        if (separators < 12) {
+            report(std::to_string(separators) + " separators; a card line has 12 or at least 14");
+        } else if (separators == 13) {
+            report("13 separators; a card line has 12 or at least 14");
+        }
+        if (slice.Field(kFieldNumber) != line) {
+            std::string number;
+            AppendField(slice.Field(kFieldNumber), number);
+            report("number field is \"" + number + "\", expected \"" + line + "\"");
+        }
+        if (KindOf(slice.Field(kFieldKind)) == kKindUnknown) {
+            std::string kind;
+            AppendField(slice.Field(kFieldKind), kind);
+            report("unknown card kind \"" + kind + "\"");
+        }
+        const std::string_view raw(slice.m_pLine, slice.m_nEnd[slice.m_nFields - 1]);
+        const std::size_t bad = gbk::FindInvalid(raw);
+        if (bad != std::string_view::npos) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(raw[bad]));
+            report(std::string("invalid GBK byte ") + hex + " at byte " + std::to_string(bad + 1) + " of the line");
+        }
+        if (problems != before) ++badLines;
+        out.MaybeFlush();
+    }
+    buf += std::to_string(g_cards.GetSize()) + " cards checked, " + std::to_string(problems) + " problems in " +
+           std::to_string(badLines) + " lines\n";
+    return problems == 0 ? kExitOk : kExitProblem;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::FILE* outFile, std::FILE* err) {
+    const SError e{err};
+    COutput out(outFile);
+    std::string db = "file/ocg.cqdb";
+    std::size_t i = 0;
+    if (args.empty()) return e.Fail(kExitUsage, "no command given (see --help)");
+    if (args[0] == "--help" || args[0] == "-h") {
+        out.Buffer() += kUsage;
+        return kExitOk;
+    }
+    if (args[0] == "--version") {
+        out.Buffer() += "cardquery-cli 3.20\n";
+        return kExitOk;
+    }
+    if (args[0] == "--db") {
+        if (args.size() < 2) return e.Fail(kExitUsage, "--db needs a path");
+        db = args[1];
+        i = 2;
+    } else if (args[0].rfind("--db=", 0) == 0) {
+        db = args[0].substr(5);
+        i = 1;
+    }
+    if (i >= args.size()) return e.Fail(kExitUsage, "no command given (see --help)");
+    const std::string& command = args[i++];
+    if (command == "search") return Search(args, i, out, e, db);
+    if (command == "show") return Show(args, i, out, e, db);
+    if (command == "dump" || command == "check") {
+        if (i != args.size()) return e.Fail(kExitUsage, command + " takes no arguments");
+        return command == "dump" ? Dump(out, e, db) : Check(out, e, db);
+    }
+    return e.Fail(kExitUsage, "unknown command \"" + command + "\" (see --help)");
+}

@@ -1,0 +1,47 @@
+// Text rules of the card database: every field is kept as the GBK (code page 936) bytes of the
+// file, and compared as bytes. These helpers are the only place that knows GBK's byte layout.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gbk {
+
+// A byte from 0x81 to 0xFE begins a two-byte character and takes the next byte with it,
+// whatever that byte is.
+inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// Whole-text byte equality; no trimming, no case folding.
+inline bool Equals(std::string_view a, std::string_view b) { return a == b; }
+
+// Whether the character starting at byte `pos` of `text` begins a character, given that
+// `text` itself starts on a character boundary.
+bool IsCharStart(std::string_view text, std::size_t pos);
+
+// Character-aligned substring search: `needle` occurs in `text` starting on a character
+// boundary, so a two-byte value never matches the trail byte of one character joined to the
+// lead byte of the next. An empty needle is found everywhere.
+bool Contains(std::string_view text, std::string_view needle);
+
+// The C library's atoi: leading white space, an optional sign, decimal digits up to the first
+// other byte; no digits gives 0. Out-of-range values saturate instead of overflowing.
+int Atoi(std::string_view text);
+
+// UTF-8 to GBK; nullopt when some character has no GBK form or the input is not UTF-8.
+std::optional<std::string> FromUtf8(std::string_view utf8);
+
+// GBK to UTF-8. A byte sequence that does not decode is written as "\xHH" per byte when
+// `escape` is set, or as U+FFFD otherwise. With `escape`, '\' TAB CR LF and NUL are written as
+// "\\", "\t", "\r", "\n" and "\x00" so that a field always stays on one line of one column.
+void AppendUtf8(std::string_view gbk, std::string& out, bool escape);
+std::string ToUtf8(std::string_view gbk, bool escape = false);
+
+// Offset of the first byte that is not part of a valid GBK character, or npos.
+std::size_t FindInvalid(std::string_view gbk);
+
+// UTF-8 literal of this program converted to GBK; the literal must have a GBK form.
+std::string Literal(std::string_view utf8);
+
+}  // namespace gbk
