@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "carddb/bytescan.h"
 #include "carddb/card_record.h"
 #include "carddb/card_vocab.h"
 #include "carddb/gbk.h"
@@ -19,7 +20,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: cardquery-cli [--db PATH] search [--pack TEXT] [--kind TEXT] [--field LABEL|CODE] [--value TEXT]\n"
+    "usage: cardquery-cli [--db PATH] search [--pack TEXT] [--kind TEXT] [--field LABEL|CODE] [--value "
+    "TEXT]\n"
     "       cardquery-cli [--db PATH] show NUMBER\n"
     "       cardquery-cli [--db PATH] dump\n"
     "       cardquery-cli [--db PATH] check\n"
@@ -30,7 +32,8 @@ constexpr std::string_view kUsage =
     "\n"
     "  search  cards that pass the pack, kind and field criterion, in file order:\n"
     "          line number, then 日文名 中文名 卡种 属性 卡包 攻 防, TAB-separated.\n"
-    "          --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all; otherwise the field must equal the text.\n"
+    "          --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all; otherwise the field must equal the "
+    "text.\n"
     "          --field: 无限制 罕贵度 卡名 星级 属性 种族 攻 防 效果速度 魔法种类 陷阱种类 效果, or 0..11.\n"
     "  show    the information text of card NUMBER and its picture path.\n"
     "  dump    every line: line number, then the fifteen fields, TAB-separated.\n"
@@ -72,48 +75,94 @@ struct SError {
     }
 };
 
-bool OpenDatabase(const std::string& path, const SError& e, int& status) {
+// Opens the database for reading; returns -1 after reporting. The tools stream the file in
+// blocks of lines instead of loading it: a search then costs little more than reading the file.
+int OpenDatabase(const std::string& path, const SError& e, int& status) {
     // Non-blocking open so that a FIFO without a writer cannot hang us; reads block again below.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         status = e.Fail(kExitUsage, "cannot open database " + path + ": " + std::strerror(errno));
-        return false;
+        return -1;
     }
     struct stat st {};
     std::string error;
-    bool ok = fstat(fd, &st) == 0;
-    if (!ok) {
+    if (fstat(fd, &st) != 0) {
         error = std::strerror(errno);
     } else if (S_ISDIR(st.st_mode)) {
-        ok = false;
         error = "is a directory";
     } else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-        ok = false;
         error = "not a regular file";
     }
-    if (ok) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        try {
-            ok = g_cards.LoadFromFd(fd, &error);
-        } catch (const std::bad_alloc&) {
-            ok = false;
-            error = "not enough memory to load it";
-        }
+    if (!error.empty()) {
+        close(fd);
+        status = e.Fail(kExitUsage, "cannot read database " + path + ": " + error);
+        return -1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Streams every line of the database to `visit(lineIndex, slice)`; `visit` returns false to stop.
+template <class Visit>
+bool ForEachCard(const std::string& path, const SError& e, int& status, Visit&& visit) {
+    const int fd = OpenDatabase(path, e, status);
+    if (fd < 0) return false;
+    std::string error;
+    bool stop = false;
+    const bool ok = ReadLineBlocks(
+        fd,
+        [&](std::string_view block, long long line) {
+            ForEachLine(block, [&](const SCardSlice& slice) {
+                if (!stop && !visit(line, slice)) stop = true;
+                ++line;
+            });
+            return !stop;
+        },
+        &error);
     close(fd);
     if (!ok) status = e.Fail(kExitUsage, "cannot read database " + path + ": " + error);
     return ok;
 }
 
+// Visits the lines that hold `needle` somewhere, with their indices, without splitting the
+// others: a value that is not in a line's bytes cannot be in any of its fields.
+template <class Visit>
+void ForEachLineHolding(std::string_view block, long long firstLine, std::string_view needle, Visit&& visit) {
+    std::size_t counted = 0;  // a line start; the LFs before it are counted in `line`
+    long long line = firstLine;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t hit = bytescan::Find(block, needle, from);
+        if (hit == std::string_view::npos) return;
+        const void* lf = memrchr(block.data() + counted, '\n', hit - counted);
+        const std::size_t lineStart =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : counted;
+        line += static_cast<long long>(bytescan::Count(block.substr(counted, lineStart - counted), '\n'));
+        counted = lineStart;
+        const void* next = std::memchr(block.data() + hit, '\n', block.size() - hit);
+        const std::size_t lineEnd =
+            next ? static_cast<std::size_t>(static_cast<const char*>(next) - block.data()) : block.size();
+        std::size_t contentEnd = lineEnd;
+        if (next && contentEnd > lineStart && block[contentEnd - 1] == '\r') --contentEnd;
+        // The first occurrence from the line's start is the one that ends earliest.
+        if (hit + needle.size() <= contentEnd)
+            visit(line, SplitLine(block.data() + lineStart, contentEnd - lineStart));
+        if (next == nullptr) return;
+        from = lineEnd + 1;
+    }
+}
+
 // Converts a UTF-8 argument to GBK, or reports it.
-std::optional<std::string> ToGbk(std::string_view option, const std::string& value, const SError& e, int& status) {
+std::optional<std::string> ToGbk(std::string_view option, const std::string& value, const SError& e,
+                                 int& status) {
     std::optional<std::string> converted = gbk::FromUtf8(value);
     if (!converted) status = e.Fail(kExitUsage, std::string(option) + ": \"" + value + "\" has no GBK form");
     return converted;
 }
 
 std::optional<int> ParseCriterion(const std::string& gbkText) {
-    if (!gbkText.empty() && gbkText.size() <= 2 && gbkText.find_first_not_of("0123456789") == std::string::npos) {
+    if (!gbkText.empty() && gbkText.size() <= 2 &&
+        gbkText.find_first_not_of("0123456789") == std::string::npos) {
         const int code = std::stoi(gbkText);
         if (code < kCriterionCount) return code;
         return std::nullopt;
@@ -125,11 +174,15 @@ std::optional<int> ParseCriterion(const std::string& gbkText) {
     return std::nullopt;
 }
 
-void AppendField(std::string_view field, std::string& out) { gbk::AppendUtf8(field, out, /*escape=*/true); }
+void AppendField(std::string_view field, std::string& out) {
+    gbk::AppendUtf8(field, out, /*escape=*/true);
+}
 
 int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, const SError& e,
            const std::string& db) {
     std::string pack, kind, field = "0", value;
+    bool packGiven = false;
+    bool kindGiven = false;
     for (; i < args.size(); ++i) {
         std::string name = args[i];
         std::string arg;
@@ -144,8 +197,10 @@ int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, co
         }
         if (name == "--pack") {
             pack = arg;
+            packGiven = true;
         } else if (name == "--kind") {
             kind = arg;
+            kindGiven = true;
         } else if (name == "--field") {
             field = arg;
         } else if (name == "--value") {
@@ -164,100 +219,121 @@ int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, co
     if (!code) {
         return e.Fail(kExitUsage, "--field: \"" + field + "\" is not a criterion label or code 0..11");
     }
-    if (!OpenDatabase(db, e, status)) return status;
-
     const SVocabulary& v = Vocabulary();
     SSearchRequest request;
-    request.bAllPacks = gPack->empty() || *gPack == v.allPacks.gbk;
+    // An empty text is a text like any other: it finds the cards whose field is empty.
+    request.bAllPacks = !packGiven || *gPack == v.allPacks.gbk;
     request.strPack = *gPack;
-    request.bAllKinds = gKind->empty() || *gKind == v.allKinds.gbk;
+    request.bAllKinds = !kindGiven || *gKind == v.allKinds.gbk;
     request.strKind = *gKind;
     request.nCode = *code;
     request.strValue = *gValue;
-    std::vector<int> packMatches, kindMatches, results;
-    RunSearch(request, packMatches, kindMatches, results);
-    packMatches = {};
-    kindMatches = {};
 
     std::string& buf = out.Buffer();
-    for (int pos : results) {
-        buf += std::to_string(pos + 1);
-        for (std::string_view text : RowTexts(g_cards[pos])) {
+    auto emit = [&](long long line, const SCardSlice& slice) {
+        if (!PassesRequest(slice, request)) return;
+        buf += std::to_string(line + 1);
+        for (std::string_view text : RowTexts(RecordOf(slice))) {
             buf += '\t';
             AppendField(text, buf);
         }
         buf += '\n';
         out.MaybeFlush();
+    };
+    if (request.strValue.empty()) {
+        ForEachCard(db, e, status, [&](long long line, const SCardSlice& slice) {
+            emit(line, slice);
+            return true;
+        });
+        return status;
     }
+    const int fd = OpenDatabase(db, e, status);
+    if (fd < 0) return status;
+    std::string error;
+    const bool ok = ReadLineBlocks(
+        fd,
+        [&](std::string_view block, long long firstLine) {
+            ForEachLineHolding(block, firstLine, request.strValue, emit);
+            return true;
+        },
+        &error);
+    close(fd);
+    if (!ok) return e.Fail(kExitUsage, "cannot read database " + db + ": " + error);
     return kExitOk;
 }
 
-int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, const SError& e, const std::string& db) {
+int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, const SError& e,
+         const std::string& db) {
     if (i + 1 != args.size()) return e.Fail(kExitUsage, "show takes one card number (see --help)");
     const std::string& text = args[i];
     std::size_t digits = text.size() > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
         return e.Fail(kExitUsage, "show: \"" + text + "\" is not a card number");
     }
-    int status = kExitOk;
-    if (!OpenDatabase(db, e, status)) return status;
     // Saturating conversion: a huge number is simply out of range.
-    const long long number = gbk::Atoi(text);
-    const long long pos = number - 1;
-    if (!g_cards.IsValidIndex(pos)) {
+    const long long wanted = static_cast<long long>(gbk::Atoi(text)) - 1;
+    int status = kExitOk;
+    bool found = false;
+    bool known = false;
+    std::string info, kind, path;
+    const bool read = ForEachCard(db, e, status, [&](long long line, const SCardSlice& slice) {
+        if (line != wanted) return true;
+        const CCardRecord card = RecordOf(slice);
+        found = true;
+        known = BuildInfoText(card, info);
+        AppendField(card.m_strKind, kind);
+        path = PicturePath(card);
+        return false;
+    });
+    if (!read) return status;
+    if (!found) {
         std::fprintf(e.err, "遇到无效参数。\n");
         return kExitUsage;
     }
-    const CCardRecord card = g_cards[static_cast<int>(pos)];
-    std::string info;
-    if (!BuildInfoText(card, info)) {
-        std::string kind;
-        AppendField(card.m_strKind, kind);
-        return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
-    }
+    if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
     std::string& buf = out.Buffer();
     // Fields never hold LF, so every CR LF in the text is a line join.
     std::size_t start = 0;
     for (;;) {
         const std::size_t join = info.find("\r\n", start);
-        AppendField(std::string_view(info).substr(start, join == std::string::npos ? std::string::npos : join - start),
+        AppendField(std::string_view(info).substr(
+                        start, join == std::string::npos ? std::string::npos : join - start),
                     buf);
         buf += '\n';
         if (join == std::string::npos) break;
         start = join + 2;
     }
     buf += "图片:";
-    buf += PicturePath(card);
+    buf += path;
     buf += '\n';
     return kExitOk;
 }
 
 int Dump(COutput& out, const SError& e, const std::string& db) {
     int status = kExitOk;
-    if (!OpenDatabase(db, e, status)) return status;
     std::string& buf = out.Buffer();
-    for (int pos = 0; pos < g_cards.GetSize(); ++pos) {
-        buf += std::to_string(pos + 1);
-        const SCardSlice& slice = g_cards.Slice(pos);
+    ForEachCard(db, e, status, [&](long long line, const SCardSlice& slice) {
+        buf += std::to_string(line + 1);
         for (int f = 1; f <= kFieldCount; ++f) {
             buf += '\t';
             AppendField(slice.Field(f), buf);
         }
         buf += '\n';
         out.MaybeFlush();
-    }
-    return kExitOk;
+        return true;
+    });
+    return status;
 }
 
 int Check(COutput& out, const SError& e, const std::string& db) {
     int status = kExitOk;
-    if (!OpenDatabase(db, e, status)) return status;
     std::string& buf = out.Buffer();
+    long long cards = 0;
     long long problems = 0;
     long long badLines = 0;
-    for (int pos = 0; pos < g_cards.GetSize(); ++pos) {
-        const SCardSlice& slice = g_cards.Slice(pos);
-        const std::string line = std::to_string(pos + 1);
+    const bool read = ForEachCard(db, e, status, [&](long long index, const SCardSlice& slice) {
+        ++cards;
+        const std::string line = std::to_string(index + 1);
         const long long before = problems;
         auto report = [&](const std::string& message) {
             buf += line;
@@ -287,16 +363,18 @@ int Check(COutput& out, const SError& e, const std::string& db) {
         if (bad != std::string_view::npos) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(raw[bad]));
-            report(std::string("invalid GBK byte ") + hex + " at byte " + std::to_string(bad + 1) + " of the line");
+            report(std::string("invalid GBK byte ") + hex + " at byte " + std::to_string(bad + 1) +
+                   " of the line");
         }
         if (problems != before) ++badLines;
         out.MaybeFlush();
-    }
-    buf += std::to_string(g_cards.GetSize()) + " cards checked, " + std::to_string(problems) + " problems in " +
+        return true;
+    });
+    if (!read) return status;
+    buf += std::to_string(cards) + " cards checked, " + std::to_string(problems) + " problems in " +
            std::to_string(badLines) + " lines\n";
     return problems == 0 ? kExitOk : kExitProblem;
 }
-
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::FILE* outFile, std::FILE* err) {

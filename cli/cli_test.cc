@@ -1,1 +1,384 @@
+#include "cli.h"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "carddb/gbk.h"
+
+namespace {
+
+std::string G(std::string_view utf8) {
+    std::string bytes = gbk::Literal(utf8);
+    if (bytes.empty() != utf8.empty()) throw std::logic_error("literal has no GBK form");
+    return bytes;
+}
+
+const std::string kEmoji = "\xF0\x9F\x98\x80";
+
+struct SResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+SResult RunTool(const std::vector<std::string>& args) {
+    char* outBuf = nullptr;
+    char* errBuf = nullptr;
+    std::size_t outLen = 0, errLen = 0;
+    std::FILE* out = open_memstream(&outBuf, &outLen);
+    std::FILE* err = open_memstream(&errBuf, &errLen);
+    if (out == nullptr || err == nullptr) throw std::runtime_error("open_memstream failed");
+    const int status = RunCli(args, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    SResult r{status, std::string(outBuf, outLen), std::string(errBuf, errLen)};
+    std::free(outBuf);
+    std::free(errBuf);
+    return r;
+}
+
+std::string Join(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args) s += "[" + a + "]";
+    return s;
+}
+
+// A failed run: nothing on stdout, one line on stderr.
+void ExpectError(const SResult& r, int status, const std::string& what) {
+    EXPECT_EQ(r.status, status) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_FALSE(r.err.empty()) << what;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+    EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << what;
+}
+
+class CliTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        m_db =
+            testing::TempDir() + "cardquery_cli_" + std::to_string(getpid()) + "_" + info->name() + ".cqdb";
+    }
+    void TearDown() override { std::remove(m_db.c_str()); }
+
+    void WriteDb(const std::string& bytes) const {
+        std::ofstream file(m_db, std::ios::binary | std::ios::trunc);
+        file << bytes;
+        ASSERT_TRUE(file.good());
+    }
+    // Lines given in UTF-8, written in GBK with CR LF line ends.
+    void WriteDbLines(const std::vector<std::string>& lines) const {
+        std::string bytes;
+        for (const std::string& line : lines) bytes += G(line) + "\r\n";
+        WriteDb(bytes);
+    }
+    SResult RunDb(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--db", m_db});
+        return RunTool(args);
+    }
+
+    std::string m_db;
+};
+
+const std::vector<std::string> kCards = {
+    "普通怪兽^战士甲^4^光^兽战士^1000^1200^^^^301^^1^日名甲^平卡N",
+    "效果怪兽^野兽乙^10^暗^兽^10000^0^1^^^302^破坏一张卡^2^日名乙^银字R",
+    // A spell that carries an attribute and an attack: the row leaves them out.
+    "魔法^火球^^光^^1000^^2^速攻^^301^给予伤害^3^^面闪SR",
+    "陷阱^落穴^^^^^^1^^普通^其他^破坏\t反击\\^4^日名丁^金字UR",
+    // Unrecognised kind, short layout.
+    "普通怪兽 ^怪物^1^地^兽^1000^1000^^^^301^^5",
+    // Empty pack; its number field says 9.
+    "陷阱^无包^^^^^^2^^永久^^^9^^",
+};
+
+const std::string kRow1 = "1\t日名甲\t战士甲\t普通怪兽\t光\t301\t1000\t1200\n";
+const std::string kRow2 = "2\t日名乙\t野兽乙\t效果怪兽\t暗\t302\t10000\t0\n";
+const std::string kRow3 = "3\t\t火球\t魔法\t\t301\t\t\n";
+const std::string kRow4 = "4\t日名丁\t落穴\t陷阱\t\t其他\t\t\n";
+const std::string kRow5 = "5\t\t怪物\t普通怪兽 \t\t301\t\t\n";
+const std::string kRow6 = "6\t\t无包\t陷阱\t\t\t\t\n";
+const std::string kAllRows = kRow1 + kRow2 + kRow3 + kRow4 + kRow5 + kRow6;
+
+TEST_F(CliTest, Search) {
+    WriteDbLines(kCards);
+    struct Row {
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {{}, kAllRows},
+        {{"--pack", "全部卡包", "--kind", "全部卡种", "--field", "无限制", "--value", ""}, kAllRows},
+        {{"--pack", "301"}, kRow1 + kRow3 + kRow5},
+        {{"--pack", "其他"}, kRow4},
+        {{"--pack", "999"}, ""},
+        {{"--kind", "魔法"}, kRow3},
+        {{"--kind", "普通怪兽"}, kRow1},
+        {{"--kind", "陷阱", "--pack", "其他"}, kRow4},
+        {{"--kind", "怪兽"}, ""},
+        {{"--field", "攻", "--value", "1000"}, kRow1 + kRow5},
+        {{"--field", "6", "--value", "1000"}, kRow1 + kRow5},
+        {{"--field", "种族", "--value", "兽"}, kRow1 + kRow2 + kRow5},
+        {{"--field", "5", "--value", "兽战士"}, kRow1},
+        {{"--field", "星级", "--value", "1"}, kRow5},
+        {{"--field", "0", "--value", "怪兽"}, kRow1 + kRow2},
+        {{"--value", "破坏"}, kRow2 + kRow4},
+        {{"--value", "12"}, kRow1},  // defence 1200
+        {{"--field", "卡名", "--value", "日名"}, kRow1 + kRow2 + kRow4},
+        {{"--field", "11"}, kRow2 + kRow3 + kRow4 + kRow5 + kRow6},
+        {{"--field", "效果速度"}, kRow2 + kRow3 + kRow4 + kRow6},
+        {{"--kind", "效果怪兽", "--field", "陷阱种类"}, ""},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"search"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        const SResult r = RunDb(args);
+        EXPECT_EQ(r.status, 0) << Join(args);
+        EXPECT_EQ(r.out, row.expected) << Join(args);
+        EXPECT_EQ(r.err, "") << Join(args);
+    }
+}
+
+// Given but empty is not omitted: only an omitted option or 全部卡包 / 全部卡种 means all, any
+// other text, the empty one included, must equal the field.
+TEST_F(CliTest, SearchWithEmptyPackOrKindText) {
+    WriteDbLines(kCards);
+    const SResult pack = RunDb({"search", "--pack", ""});
+    EXPECT_EQ(pack.status, 0);
+    EXPECT_EQ(pack.out, kRow6);
+    const SResult kind = RunDb({"search", "--kind", ""});
+    EXPECT_EQ(kind.status, 0);
+    EXPECT_EQ(kind.out, "");  // no card has an empty kind
+}
+
+TEST_F(CliTest, Show) {
+    WriteDbLines(kCards);
+    struct Row {
+        std::string number;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"1",
+         "卡包:301\n日文名:日名甲\n中文名:战士甲\n罕贵度:平卡N\n卡种:普通怪兽\n属性:光\n种族:兽战士\n攻:"
+         "1000\n防:1200\n"
+         "图片:image/1.jpg\n"},
+        {"03",
+         "卡包:301\n日文名:\n中文名:火球\n罕贵度:面闪SR\n卡种:魔法\n效果速度:2\n魔法种类:速攻\n效果:"
+         "给予伤害\n"
+         "图片:image/3.jpg\n"},
+        {"4",
+         "卡包:其他\n日文名:日名丁\n中文名:落穴\n罕贵度:金字UR\n卡种:陷阱\n效果速度:1\n陷阱种类:普通\n"
+         "效果:破坏\\t反击\\\\\n图片:image/4.jpg\n"},
+        // The picture is named by the card's number field, not by the argument.
+        {"6",
+         "卡包:\n日文名:\n中文名:无包\n罕贵度:\n卡种:陷阱\n效果速度:2\n陷阱种类:永久\n效果:\n图片:image/"
+         "9.jpg\n"},
+    };
+    for (const Row& row : rows) {
+        const SResult r = RunDb({"show", row.number});
+        EXPECT_EQ(r.status, 0) << row.number;
+        EXPECT_EQ(r.out, row.expected) << row.number;
+        EXPECT_EQ(r.err, "") << row.number;
+    }
+}
+
+TEST_F(CliTest, ShowOutsideTheCards) {
+    WriteDbLines(kCards);
+    for (const char* number : {"0", "7", "-1", "99999999999999999999"}) {
+        const SResult r = RunDb({"show", number});
+        EXPECT_EQ(r.status, 2) << number;
+        EXPECT_EQ(r.out, "") << number;
+        EXPECT_EQ(r.err, "遇到无效参数。\n") << number;
+    }
+}
+
+TEST_F(CliTest, ShowUnrecognisedKind) {
+    WriteDbLines(kCards);
+    ExpectError(RunDb({"show", "5"}), 1, "show 5");
+}
+
+TEST_F(CliTest, Dump) {
+    const auto line = [](const std::vector<std::string>& fields) {
+        std::string s;
+        for (std::size_t i = 0; i < fields.size(); ++i) s += (i ? "^" : "") + fields[i];
+        return s;
+    };
+    std::vector<std::string> sixteen(14, "f");
+    sixteen.push_back("a^b^c");
+    const std::string bytes =
+        // Short layout; backslash, TAB and an undecodable byte in the fields.
+        line({G("魔法"), "a\\b", "", "", "", "", "", "1", "", "", "301",
+              "x\ty\xFF"
+              "z",
+              "1"}) +
+        "\n" + "\n" +  // an empty line: fifteen empty fields
+        line(sixteen) + "\r\n" +
+        // 昢 (95 5E) is not a separator; a CR inside a field is kept and escaped.
+        line({G("陷阱"), G("昢昢"), "", "", "", "", "", "1", "", G("普通"), "DL1", "c\rd", "4", "J",
+              "R\xA2\xB0"}) +
+        "\r\n";
+    WriteDb(bytes);
+    const SResult r = RunDb({"dump"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "1\t魔法\ta\\\\b\t\t\t\t\t\t1\t\t\t301\tx\\ty\\xFFz\t1\t\t\n"
+              "2\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\n"
+              "3\tf\tf\tf\tf\tf\tf\tf\tf\tf\tf\tf\tf\tf\tf\ta^b^c\n"
+              "4\t陷阱\t昢昢\t\t\t\t\t\t1\t\t普通\tDL1\tc\\rd\t4\tJ\tR\\xA2\\xB0\n");
+}
+
+// Line numbers of the "LINE: message" lines of a check report, with their counts; the other
+// lines are returned in `rest`.
+std::map<int, int> ProblemLines(const std::string& out, std::vector<std::string>& rest) {
+    std::map<int, int> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string text = out.substr(start, end - start);
+        const std::size_t colon = text.find(": ");
+        if (colon != std::string::npos && colon > 0 && text.find_first_not_of("0123456789") == colon) {
+            ++lines[std::stoi(text.substr(0, colon))];
+        } else {
+            rest.push_back(text);
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(CliTest, CheckListsDamagedLines) {
+    std::string bytes;
+    bytes += G("普通怪兽^甲^4^光^兽^1000^1000^^^^301^^1^日^平卡N") + "\n";
+    bytes += G("陷阱^乙^^^^^^1^^普通^302^效^2^日") + "\n";                  // 13 separators
+    bytes += G("魔法^丙^^^^^^1^速攻^^301^效^30^^") + "\n";                  // number is not the line number
+    bytes += G("魔法 ^丁^^^^^^1^速攻^^301^效^4^^") + "\n";                  // kind with a trailing blank
+    bytes += G("魔法^戊") + "\xFF" + G("^^^^^^1^速攻^^301^效^5^^") + "\n";  // invalid GBK byte
+    bytes += G("陷阱^己^^^^^6") + "\n";                                     // 6 separators
+    bytes += G("效果怪兽^庚^4^光^兽^1000^1000^1^^^301^效^7") + "\n";
+    bytes += "\n";  // empty line
+    WriteDb(bytes);
+    const SResult r = RunDb({"check"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> rest;
+    const std::map<int, int> problems = ProblemLines(r.out, rest);
+    EXPECT_EQ(problems.count(1), 0u);
+    EXPECT_EQ(problems.count(7), 0u);
+    for (int line : {2, 3, 4, 5}) {
+        const auto it = problems.find(line);
+        EXPECT_TRUE(it != problems.end() && it->second == 1)
+            << "line " << line << " should have one problem\n"
+            << r.out;
+    }
+    EXPECT_EQ(problems.count(6), 1u) << r.out;
+    EXPECT_EQ(problems.count(8), 1u) << r.out;
+    EXPECT_EQ(rest.size(), 1u) << "one summary line\n" << r.out;
+    EXPECT_TRUE(!r.out.empty() && r.out.back() == '\n');
+}
+
+TEST_F(CliTest, CheckCleanFile) {
+    WriteDbLines({
+        "普通怪兽^甲^4^光^兽^1000^1000^^^^301^^1^日^平卡N",
+        "陷阱^乙^^^^^^1^^普通^302^效^2",
+        "魔法^" + std::string("昢") + "^^^^^^1^速攻^^301^^3^^立体UTR^x",
+    });
+    const SResult r = RunDb({"check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> rest;
+    EXPECT_TRUE(ProblemLines(r.out, rest).empty()) << r.out;
+    EXPECT_EQ(rest.size(), 1u) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    for (const char* option : {"--help", "--version"}) {
+        const SResult r = RunTool({option});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_FALSE(r.out.empty()) << option;
+        EXPECT_EQ(r.err, "") << option;
+    }
+}
+
+TEST_F(CliTest, UsageErrors) {
+    WriteDbLines(kCards);
+    const std::vector<std::vector<std::string>> cases = {
+        {"search", "--field", "12"},
+        {"search", "--field", "-1"},
+        {"search", "--field", "魔法"},
+        {"search", "--field", ""},
+        {"search", "--field"},
+        {"search", "--value"},
+        {"search", "--bogus", "x"},
+        {"search", "extra"},
+        // Arguments without a GBK form.
+        {"search", "--value", kEmoji},
+        {"search", "--pack", kEmoji},
+        {"search", "--kind", kEmoji},
+        {"search", "--field", kEmoji},
+        {"show"},
+        {"show", "1", "2"},
+        {"show", "abc"},
+        {"show", ""},
+        {"dump", "extra"},
+        {"check", "extra"},
+        {"frobnicate"},
+        {"--frob"},
+    };
+    for (const auto& args : cases) ExpectError(RunDb(args), 2, Join(args));
+    ExpectError(RunTool({}), 2, "no arguments");
+    ExpectError(RunTool({"--db"}), 2, "--db without a path");
+    ExpectError(RunTool({"--db", m_db}), 2, "no command");
+}
+
+TEST_F(CliTest, DatabaseThatCannotBeRead) {
+    const std::string missing = testing::TempDir() + "cardquery_cli_no_such_file.cqdb";
+    const std::string directory = testing::TempDir();
+    for (const std::string& db : {missing, directory}) {
+        for (const std::vector<std::string>& command :
+             std::vector<std::vector<std::string>>{{"search"}, {"show", "1"}, {"dump"}, {"check"}}) {
+            std::vector<std::string> args = {"--db", db};
+            args.insert(args.end(), command.begin(), command.end());
+            ExpectError(RunTool(args), 2, Join(args));
+        }
+    }
+}
+
+TEST_F(CliTest, DefaultDatabaseIsFileOcgCqdbUnderTheCurrentDirectory) {
+    std::string dir = testing::TempDir() + "cardquery_cli_cwd_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+
+    const SResult missing = RunTool({"dump"});
+    ASSERT_EQ(mkdir("file", 0700), 0);
+    {
+        std::ofstream file("file/ocg.cqdb", std::ios::binary);
+        file << G(kCards[0]) << "\n";
+    }
+    const SResult found = RunTool({"search"});
+
+    std::remove("file/ocg.cqdb");
+    rmdir("file");
+    ASSERT_EQ(chdir(saved), 0);
+    rmdir(dir.c_str());
+
+    ExpectError(missing, 2, "no database in the current directory");
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, kRow1);
+}
+
+}  // namespace

@@ -6,17 +6,16 @@
 // the short layout (fields 14 and 15 empty); from the 14th separator on everything belongs to
 // field 15. Lines with other counts keep their pieces in order and leave the rest empty.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "carddb/bytescan.h"
 #include "carddb/card_record.h"
 #include "carddb/gbk.h"
 
@@ -71,9 +70,8 @@ inline SMasks Classify64(const unsigned char* p) {
 SCardSlice MakeSlice(const char* line, std::uint64_t length, const std::uint32_t* seps, int count) {
     SCardSlice slice;
     slice.m_pLine = line;
-    const std::uint32_t end = static_cast<std::uint32_t>(std::min(length, kMaxLineLength));
     for (int k = 0; k < count; ++k) slice.m_nEnd[k] = seps[k];
-    slice.m_nEnd[count] = end;
+    slice.m_nEnd[count] = static_cast<std::uint32_t>(std::min(length, kMaxLineLength));
     slice.m_nFields = static_cast<std::uint8_t>(count + 1);
     return slice;
 }
@@ -96,22 +94,67 @@ SCardSlice SplitLine(const char* line, std::size_t length) {
     return MakeSlice(line, length, seps, count);
 }
 
-void CCardArray::FreeDeleter::operator()(char* p) const { std::free(p); }
+void SplitLines(std::string_view bytes, void (*emit)(void* ctx, const SCardSlice& slice), void* ctx) {
+    const char* const base = bytes.data();
+    const std::size_t n = bytes.size();
+    std::uint32_t seps[kMaxSeparators];
+    int count = 0;
+    std::size_t lineStart = 0;
+    // Parity of the run of lead-range bytes that ends at the end of the previous block. A byte
+    // outside 0x81..0xFE always ends a character, so such a run starts on a character boundary
+    // and a '^' is a separator exactly when the run right before it has even length.
+    std::uint64_t carryOdd = 0;
+    alignas(16) unsigned char tail[64];
+    const auto* s = reinterpret_cast<const unsigned char*>(base);
+
+    for (std::size_t blockStart = 0; blockStart < n; blockStart += 64) {
+        const unsigned char* block = s + blockStart;
+        if (n - blockStart < 64) {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, block, n - blockStart);
+            block = tail;
+        }
+        const SMasks m = Classify64(block);
+        std::uint64_t lfs = m.lf;
+        std::uint64_t sepBits = m.sep;
+        for (;;) {
+            // Separators up to the next line end of this block, then that line end.
+            const std::uint64_t lfBit = lfs & (~lfs + 1);
+            std::uint64_t mine = lfBit ? sepBits & (lfBit - 1) : sepBits;
+            sepBits &= ~mine;
+            while (mine != 0 && count < kMaxSeparators) {
+                const int i = std::countr_zero(mine);
+                mine &= mine - 1;
+                const int run = i == 0 ? 0 : std::countl_one(m.lead << (64 - i));
+                const std::uint64_t odd = (static_cast<std::uint64_t>(run) & 1) ^ (run == i ? carryOdd : 0);
+                const std::size_t rel = blockStart + static_cast<std::size_t>(i) - lineStart;
+                if (odd == 0 && rel < kMaxLineLength) seps[count++] = static_cast<std::uint32_t>(rel);
+            }
+            if (lfBit == 0) break;
+            lfs &= lfs - 1;
+            const std::size_t pos = blockStart + static_cast<std::size_t>(std::countr_zero(lfBit));
+            std::size_t end = pos;
+            if (end > lineStart && base[end - 1] == '\r') --end;
+            emit(ctx, MakeSlice(base + lineStart, end - lineStart, seps, count));
+            lineStart = pos + 1;
+            count = 0;
+        }
+        const int topRun = std::countl_one(m.lead);
+        if (topRun < 64) carryOdd = static_cast<std::uint64_t>(topRun) & 1;
+    }
+    if (lineStart < n) emit(ctx, MakeSlice(base + lineStart, n - lineStart, seps, count));
+}
 
 void CCardArray::Clear() {
-    m_slices.clear();
-    m_slices.shrink_to_fit();
-    m_buffer.reset();
+    m_slices.Clear();
+    m_buffer.Reset();
     m_nBytes = 0;
 }
 
 void CCardArray::LoadFromBytes(std::string_view bytes) {
     Clear();
-    // One spare byte keeps malloc(0) out of the way for an empty file.
-    char* buffer = static_cast<char*>(std::malloc(bytes.size() + 1));
-    if (buffer == nullptr) throw std::bad_alloc();
-    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-    m_buffer.reset(buffer);
+    m_buffer.Reserve(bytes.size() + 1);
+    if (!bytes.empty()) std::memcpy(m_buffer.Data(), bytes.data(), bytes.size());
     m_nBytes = bytes.size();
     Parse();
 }
@@ -127,24 +170,15 @@ bool CCardArray::LoadFromFd(int fd, std::string* error) {
         if (error) *error = std::strerror(EISDIR);
         return false;
     }
-    // Read the whole file into memory we own: a mapping would fault if another program
-    // shortened the file while we read it.
-    std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-    char* buffer = static_cast<char*>(std::malloc(capacity));
-    if (buffer == nullptr) throw std::bad_alloc();
-    m_buffer.reset(buffer);
+    // The whole file is read into memory we own: a mapping would fault if another program
+    // shortened the file while we use it.
+    m_buffer.Reserve(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
+                                                           : 65536);
     std::size_t size = 0;
     bool ok = true;
     for (;;) {
-        if (size == capacity) {
-            const std::size_t grown = capacity * 2;
-            char* bigger = static_cast<char*>(std::realloc(m_buffer.get(), grown));
-            if (bigger == nullptr) throw std::bad_alloc();
-            m_buffer.release();
-            m_buffer.reset(bigger);
-            capacity = grown;
-        }
-        const ssize_t got = read(fd, m_buffer.get() + size, capacity - size);
+        if (size == m_buffer.Capacity()) m_buffer.Reserve(size * 2);
+        const ssize_t got = read(fd, m_buffer.Data() + size, m_buffer.Capacity() - size);
         if (got > 0) {
             size += static_cast<std::size_t>(got);
         } else if (got == 0) {
@@ -153,8 +187,9 @@ bool CCardArray::LoadFromFd(int fd, std::string* error) {
             if (error) *error = std::strerror(errno);
             ok = false;
             // Keep the complete lines read so far; the line being read is lost.
-            const char* lastLf = static_cast<const char*>(memrchr(m_buffer.get(), '\n', size));
-            size = lastLf ? static_cast<std::size_t>(lastLf - m_buffer.get()) + 1 : 0;
+            const void* lastLf = memrchr(m_buffer.Data(), '\n', size);
+            size =
+                lastLf ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - m_buffer.Data()) + 1 : 0;
             break;
         }
     }
@@ -164,52 +199,45 @@ bool CCardArray::LoadFromFd(int fd, std::string* error) {
 }
 
 void CCardArray::Parse() {
-    const char* const base = m_buffer.get();
-    const std::size_t n = m_nBytes;
-
+    const std::string_view bytes = Bytes();
     // Counting the lines first sizes the card array exactly: no growth spikes on big files.
-    std::size_t lines = static_cast<std::size_t>(std::count(base, base + n, '\n'));
-    if (n > 0 && base[n - 1] != '\n') ++lines;
-    m_slices.reserve(lines);
+    std::size_t lines = bytescan::Count(bytes, '\n');
+    if (!bytes.empty() && bytes.back() != '\n') ++lines;
+    m_slices.Reserve(lines);
+    ForEachLine(bytes, [this](const SCardSlice& slice) { m_slices.PushBack(slice); });
+}
 
-    std::uint32_t seps[kMaxSeparators];
-    int count = 0;
-    std::size_t lineStart = 0;
-    // Parity of the run of lead-range bytes that ends at the end of the previous block; a '^'
-    // is a separator exactly when the run right before it has even length.
-    std::uint64_t carryOdd = 0;
-    alignas(16) unsigned char tail[64];
-    const auto* s = reinterpret_cast<const unsigned char*>(base);
-
-    for (std::size_t blockStart = 0; blockStart < n; blockStart += 64) {
-        const unsigned char* block = s + blockStart;
-        if (n - blockStart < 64) {
-            std::memset(tail, 0, sizeof tail);
-            std::memcpy(tail, block, n - blockStart);
-            block = tail;
+bool ReadLineBlocksImpl(int fd, bool (*visit)(void* ctx, std::string_view block, long long firstLine),
+                        void* ctx, std::string* error) {
+    constexpr std::size_t kBlock = 1 << 20;
+    CBigBlock buffer;
+    buffer.Reserve(kBlock);
+    std::size_t filled =
+        0;  // bytes in the buffer; those before `filled` that follow the last LF are a partial line
+    long long firstLine = 0;
+    for (;;) {
+        if (buffer.Capacity() - filled < kBlock / 2)
+            buffer.Reserve(buffer.Capacity() * 2);  // a very long line
+        const ssize_t got = read(fd, buffer.Data() + filled, buffer.Capacity() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = std::strerror(errno);
+            return false;
         }
-        const SMasks m = Classify64(block);
-        std::uint64_t candidates = m.sep | m.lf;
-        while (candidates != 0) {
-            const int i = std::countr_zero(candidates);
-            candidates &= candidates - 1;
-            const std::size_t pos = blockStart + static_cast<std::size_t>(i);
-            const std::uint64_t bit = std::uint64_t{1} << i;
-            if (m.lf & bit) {
-                std::size_t end = pos;
-                if (end > lineStart && base[end - 1] == '\r') --end;
-                m_slices.push_back(MakeSlice(base + lineStart, end - lineStart, seps, count));
-                lineStart = pos + 1;
-                count = 0;
-                continue;
-            }
-            if (count == kMaxSeparators || pos - lineStart >= kMaxLineLength) continue;
-            const int run = i == 0 ? 0 : std::countl_one(m.lead << (64 - i));
-            const std::uint64_t odd = (static_cast<std::uint64_t>(run) & 1) ^ (run == i ? carryOdd : 0);
-            if (odd == 0) seps[count++] = static_cast<std::uint32_t>(pos - lineStart);
+        if (got == 0) {
+            if (filled > 0) visit(ctx, std::string_view(buffer.Data(), filled), firstLine);
+            return true;
         }
-        const int topRun = std::countl_one(m.lead);
-        if (topRun < 64) carryOdd = static_cast<std::uint64_t>(topRun) & 1;
+        const std::size_t before = filled;
+        filled += static_cast<std::size_t>(got);
+        const void* lastLf = memrchr(buffer.Data() + before, '\n', filled - before);
+        if (lastLf == nullptr) continue;
+        const std::size_t whole =
+            static_cast<std::size_t>(static_cast<const char*>(lastLf) - buffer.Data()) + 1;
+        const std::string_view block(buffer.Data(), whole);
+        if (!visit(ctx, block, firstLine)) return true;
+        firstLine += static_cast<long long>(bytescan::Count(block, '\n'));
+        std::memmove(buffer.Data(), buffer.Data() + whole, filled - whole);
+        filled -= whole;
     }
-    if (lineStart < n) m_slices.push_back(MakeSlice(base + lineStart, n - lineStart, seps, count));
 }

@@ -2,27 +2,42 @@
 
 std::string_view CCardRecord::Field(int index) const {
     switch (index) {
-        case kFieldKind: return m_strKind;
-        case kFieldNameCn: return m_strNameCn;
-        case kFieldLevel: return m_strLevel;
-        case kFieldAttribute: return m_strAttribute;
-        case kFieldRace: return m_strRace;
-        case kFieldAtk: return m_strAtk;
-        case kFieldDef: return m_strDef;
-        case kFieldEffectSpeed: return m_strEffectSpeed;
-        case kFieldSpellType: return m_strSpellType;
-        case kFieldTrapType: return m_strTrapType;
-        case kFieldPack: return m_strPack;
-        case kFieldEffect: return m_strEffect;
-        case kFieldNumber: return m_strNumber;
-        case kFieldNameJp: return m_strNameJp;
-        case kFieldRarity: return m_strRarity;
-        default: return {};
+        case kFieldKind:
+            return m_strKind;
+        case kFieldNameCn:
+            return m_strNameCn;
+        case kFieldLevel:
+            return m_strLevel;
+        case kFieldAttribute:
+            return m_strAttribute;
+        case kFieldRace:
+            return m_strRace;
+        case kFieldAtk:
+            return m_strAtk;
+        case kFieldDef:
+            return m_strDef;
+        case kFieldEffectSpeed:
+            return m_strEffectSpeed;
+        case kFieldSpellType:
+            return m_strSpellType;
+        case kFieldTrapType:
+            return m_strTrapType;
+        case kFieldPack:
+            return m_strPack;
+        case kFieldEffect:
+            return m_strEffect;
+        case kFieldNumber:
+            return m_strNumber;
+        case kFieldNameJp:
+            return m_strNameJp;
+        case kFieldRarity:
+            return m_strRarity;
+        default:
+            return {};
     }
 }
 
-CCardRecord CCardArray::GetAt(int pos) const {
-    const SCardSlice& s = m_slices[pos];
+CCardRecord RecordOf(const SCardSlice& s) {
     CCardRecord r;
     r.m_strKind = s.Field(kFieldKind);
     r.m_strNameCn = s.Field(kFieldNameCn);

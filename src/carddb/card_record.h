@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "carddb/big_block.h"
 
 // Field indices as in a database line (1-based, in line order).
 enum ECardField : int {
@@ -74,36 +74,65 @@ struct SCardSlice {
     }
 };
 
+// The record view of a slice.
+CCardRecord RecordOf(const SCardSlice& slice);
+
 class CCardArray {
 public:
-    int GetSize() const { return static_cast<int>(m_slices.size()); }
+    int GetSize() const { return static_cast<int>(m_slices.Size()); }
     bool IsValidIndex(long long pos) const { return pos >= 0 && pos < GetSize(); }
     // Precondition: IsValidIndex(pos).
-    CCardRecord GetAt(int pos) const;
+    CCardRecord GetAt(int pos) const { return RecordOf(m_slices[pos]); }
     CCardRecord operator[](int pos) const { return GetAt(pos); }
     std::string_view Field(int pos, int index) const { return m_slices[pos].Field(index); }
     const SCardSlice& Slice(int pos) const { return m_slices[pos]; }
+    // The loaded file; every field is a view into it.
+    std::string_view Bytes() const { return {m_buffer.Data(), m_nBytes}; }
 
     // Replaces the contents with the cards of `bytes`, one card per line. Only start-up and
     // tests load; nothing changes the cards afterwards.
     void LoadFromBytes(std::string_view bytes);
     // Reads the file behind `fd` from its current position to its end and loads it. On a read
     // error the complete lines read before it are kept; returns false and sets `error`.
+    // Throws std::bad_alloc when the file does not fit in memory.
     bool LoadFromFd(int fd, std::string* error = nullptr);
     void Clear();
 
 private:
     void Parse();
 
-    struct FreeDeleter {
-        void operator()(char* p) const;
-    };
-    std::unique_ptr<char, FreeDeleter> m_buffer;
+    CBigBlock m_buffer;
     std::size_t m_nBytes = 0;
-    std::vector<SCardSlice> m_slices;
+    CBigArray<SCardSlice> m_slices;
 };
 
 extern CCardArray g_cards;
 
-// Splits one line into a slice; exposed for tests and the fuzzer.
+// Splits one line (without its line end) into a slice: the plain byte-by-byte rule, used for
+// single lines and as the reference for the block-wise splitter.
 SCardSlice SplitLine(const char* line, std::size_t length);
+
+// Splits `bytes` into lines and calls `emit(ctx, slice)` for each, in order: the loader's pass,
+// also used by tools that stream a file instead of loading it.
+void SplitLines(std::string_view bytes, void (*emit)(void* ctx, const SCardSlice& slice), void* ctx);
+
+template <class Visit>
+void ForEachLine(std::string_view bytes, Visit&& visit) {
+    SplitLines(
+        bytes, [](void* ctx, const SCardSlice& slice) { (*static_cast<Visit*>(ctx))(slice); }, &visit);
+}
+
+// Reads `fd` to its end in blocks of whole lines (the last block may end without a line end)
+// and calls `visit(block, firstLineIndex)` for each; stops early when `visit` returns false.
+// Keeps only one block in memory. Returns false on a read error, with `error` set.
+bool ReadLineBlocksImpl(int fd, bool (*visit)(void* ctx, std::string_view block, long long firstLine),
+                        void* ctx, std::string* error);
+template <class Visit>
+bool ReadLineBlocks(int fd, Visit&& visit, std::string* error) {
+    return ReadLineBlocksImpl(
+        fd,
+        [](void* ctx, std::string_view block, long long firstLine) {
+            return (*static_cast<Visit*>(ctx))(block, firstLine);
+        },
+        &visit, error);
+}

@@ -42,9 +42,9 @@ constexpr int kCriterionCount = 12;
 
 struct SVocabulary {
     std::array<SVocabText, kKindCount> kinds;
-    SVocabText allKinds;  // 全部卡种
-    SVocabText allPacks;  // 全部卡包
-    std::vector<SVocabText> packs;                          // pack codes, "其他" last
+    SVocabText allKinds;                                      // 全部卡种
+    SVocabText allPacks;                                      // 全部卡包
+    std::vector<SVocabText> packs;                            // pack codes, "其他" last
     std::array<SVocabText, kCriterionCount> criterionLabels;  // by code
     std::vector<SVocabText> attributes, races, rarities, spellTypes, trapTypes, effectSpeeds, levels;
 };
@@ -53,7 +53,9 @@ const SVocabulary& Vocabulary();
 
 // Kind of a kind field, by whole-text equality.
 ECardKind KindOf(std::string_view kindField);
-inline bool IsMonster(ECardKind k) { return k <= kKindEffectMonster; }
+inline bool IsMonster(ECardKind k) {
+    return k <= kKindEffectMonster;
+}
 
 // Whether a criterion takes its value from the value list (the others take free text).
 bool IsListCriterion(int code);

@@ -90,12 +90,23 @@ void AppendBad(unsigned char c, std::string& out, bool escape) {
 void AppendAscii(unsigned char c, std::string& out, bool escape) {
     if (escape) {
         switch (c) {
-            case '\\': out += "\\\\"; return;
-            case '\t': out += "\\t"; return;
-            case '\r': out += "\\r"; return;
-            case '\n': out += "\\n"; return;
-            case '\0': AppendBad(0, out, true); return;
-            default: break;
+            case '\\':
+                out += "\\\\";
+                return;
+            case '\t':
+                out += "\\t";
+                return;
+            case '\r':
+                out += "\\r";
+                return;
+            case '\n':
+                out += "\\n";
+                return;
+            case '\0':
+                AppendBad(0, out, true);
+                return;
+            default:
+                break;
         }
     }
     out += static_cast<char>(c);

@@ -11,10 +11,14 @@ namespace gbk {
 
 // A byte from 0x81 to 0xFE begins a two-byte character and takes the next byte with it,
 // whatever that byte is.
-inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+inline bool IsLeadByte(unsigned char c) {
+    return c >= 0x81 && c <= 0xFE;
+}
 
 // Whole-text byte equality; no trimming, no case folding.
-inline bool Equals(std::string_view a, std::string_view b) { return a == b; }
+inline bool Equals(std::string_view a, std::string_view b) {
+    return a == b;
+}
 
 // Whether the character starting at byte `pos` of `text` begins a character, given that
 // `text` itself starts on a character boundary.

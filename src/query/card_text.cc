@@ -29,10 +29,18 @@ const SLines& Lines() {
     static const SLines lines = [] {
         SLines l;
         const std::pair<std::string_view, int> table[kLineCount] = {
-            {"卡包:", kFieldPack},          {"日文名:", kFieldNameJp},   {"中文名:", kFieldNameCn},
-            {"罕贵度:", kFieldRarity},      {"卡种:", kFieldKind},       {"属性:", kFieldAttribute},
-            {"种族:", kFieldRace},          {"攻:", kFieldAtk},          {"防:", kFieldDef},
-            {"效果速度:", kFieldEffectSpeed}, {"魔法种类:", kFieldSpellType}, {"陷阱种类:", kFieldTrapType},
+            {"卡包:", kFieldPack},
+            {"日文名:", kFieldNameJp},
+            {"中文名:", kFieldNameCn},
+            {"罕贵度:", kFieldRarity},
+            {"卡种:", kFieldKind},
+            {"属性:", kFieldAttribute},
+            {"种族:", kFieldRace},
+            {"攻:", kFieldAtk},
+            {"防:", kFieldDef},
+            {"效果速度:", kFieldEffectSpeed},
+            {"魔法种类:", kFieldSpellType},
+            {"陷阱种类:", kFieldTrapType},
             {"效果:", kFieldEffect},
         };
         for (int i = 0; i < kLineCount; ++i) {
@@ -70,21 +78,38 @@ std::array<std::string_view, kColumnCount> RowTexts(const CCardRecord& card) {
             monster ? card.m_strDef : std::string_view()};
 }
 
-int RowItemData(const CCardRecord& card) { return gbk::Atoi(card.m_strNumber); }
+int RowItemData(const CCardRecord& card) {
+    return gbk::Atoi(card.m_strNumber);
+}
 
 bool BuildInfoText(const CCardRecord& card, std::string& out) {
     switch (KindOf(card.m_strKind)) {
-        case kKindNormalMonster: Build(card, {A, B, C, D, E, F, G, H, I}, out); return true;
+        case kKindNormalMonster:
+            Build(card, {A, B, C, D, E, F, G, H, I}, out);
+            return true;
         case kKindFusionMonster:
-        case kKindRitualMonster: Build(card, {A, B, C, D, E, F, G, H, I, M}, out); return true;
-        case kKindEffectMonster: Build(card, {A, B, C, D, E, F, G, H, I, J, M}, out); return true;
-        case kKindSpell: Build(card, {A, B, C, D, E, J, K, M}, out); return true;
-        case kKindTrap: Build(card, {A, B, C, D, E, J, L, M}, out); return true;
-        case kKindUnknown: return false;
+        case kKindRitualMonster:
+            Build(card, {A, B, C, D, E, F, G, H, I, M}, out);
+            return true;
+        case kKindEffectMonster:
+            Build(card, {A, B, C, D, E, F, G, H, I, J, M}, out);
+            return true;
+        case kKindSpell:
+            Build(card, {A, B, C, D, E, J, K, M}, out);
+            return true;
+        case kKindTrap:
+            Build(card, {A, B, C, D, E, J, L, M}, out);
+            return true;
+        case kKindUnknown:
+            return false;
     }
     return false;
 }
 
-std::string PicturePathForNumber(int number) { return "image/" + std::to_string(number) + ".jpg"; }
+std::string PicturePathForNumber(int number) {
+    return "image/" + std::to_string(number) + ".jpg";
+}
 
-std::string PicturePath(const CCardRecord& card) { return PicturePathForNumber(gbk::Atoi(card.m_strNumber)); }
+std::string PicturePath(const CCardRecord& card) {
+    return PicturePathForNumber(gbk::Atoi(card.m_strNumber));
+}

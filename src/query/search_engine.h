@@ -27,5 +27,9 @@ void RunCriterionStage(int code, std::string_view value, const std::vector<int>&
 void RunSearch(const SSearchRequest& request, std::vector<int>& packMatches, std::vector<int>& kindMatches,
                std::vector<int>& results);
 
+// Whether one card passes all three stages of `request`: the search applied to a single card,
+// for tools that stream a file instead of loading it.
+bool PassesRequest(const SCardSlice& card, const SSearchRequest& request);
+
 // Whether one card passes a criterion: its kind gate, and for a non-empty value its test.
 bool PassesCriterion(const SCardSlice& card, int code, std::string_view value);

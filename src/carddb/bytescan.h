@@ -1,0 +1,16 @@
+// Raw byte scans over large buffers, vectorised where the machine allows. They know nothing of
+// GBK: callers check character alignment on the few places these find.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace bytescan {
+
+// Offset of the first occurrence of `needle` in `hay` at or after `from`, or npos.
+std::size_t Find(std::string_view hay, std::string_view needle, std::size_t from = 0);
+
+// Number of bytes equal to `c`.
+std::size_t Count(std::string_view hay, char c);
+
+}  // namespace bytescan
