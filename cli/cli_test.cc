@@ -15,7 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "carddb/card_record.h"
+#include "carddb/card_vocab.h"
 #include "carddb/gbk.h"
+#include "cardgen_core.h"
+#include "query/search_engine.h"
 
 namespace {
 
@@ -379,6 +383,75 @@ TEST_F(CliTest, DefaultDatabaseIsFileOcgCqdbUnderTheCurrentDirectory) {
     ExpectError(missing, 2, "no database in the current directory");
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(found.out, kRow1);
+}
+
+// The tool streams the file and splits only the lines that hold the value; the window searches
+// the loaded cards. Both must list the same cards for every criterion.
+TEST_F(CliTest, SearchListsWhatTheLoadedSearchFinds) {
+    const cardgen::SDatabase db = cardgen::GenerateDatabase(3000, 7);
+    WriteDb(db.bytes);
+    g_cards.LoadFromBytes(db.bytes);
+    const std::vector<std::vector<std::string>> requests = {
+        {},
+        {"--value", std::string(cardgen::kRareWordUtf8)},
+        {"--value", "12"},
+        {"--value", "怪兽"},
+        {"--pack", "301", "--value", "1"},
+        {"--kind", "魔法", "--field", "魔法种类", "--value", "永久"},
+        {"--field", "卡名", "--value", "龙"},
+        {"--field", "星级", "--value", "4"},
+        {"--field", "攻", "--value", "1000"},
+        {"--field", "种族", "--value", "兽"},
+        {"--field", "效果速度", "--value", "2"},
+        {"--field", "陷阱种类", "--value", "反击"},
+        {"--field", "罕贵度", "--value", "UR"},
+        {"--field", "效果", "--value", "破坏"},
+        {"--kind", "效果怪兽", "--field", "属性", "--value", "暗"},
+        {"--field", "防", "--value", "0"},
+        {"--value", "^"},
+    };
+    for (const std::vector<std::string>& options : requests) {
+        std::vector<std::string> args = {"--db", m_db, "search"};
+        args.insert(args.end(), options.begin(), options.end());
+        const SResult r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << Join(args) << r.err;
+
+        auto option = [&](const std::string& name, const std::string& fallback) {
+            for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+                if (options[i] == name) return options[i + 1];
+            }
+            return fallback;
+        };
+        const std::string pack = G(option("--pack", "")), kind = G(option("--kind", "")),
+                          value = G(option("--value", ""));
+        SSearchRequest request;
+        request.bAllPacks = option("--pack", "").empty();
+        request.strPack = pack;
+        request.bAllKinds = option("--kind", "").empty();
+        request.strKind = kind;
+        const std::string field = G(option("--field", "无限制"));
+        request.nCode = -1;
+        for (int code = 0; code < kCriterionCount; ++code) {
+            if (Vocabulary().criterionLabels[code].gbk == field) request.nCode = code;
+        }
+        request.strValue = value;
+        std::vector<int> packMatches, kindMatches, results;
+        RunSearch(request, packMatches, kindMatches, results);
+
+        std::string expected;
+        for (int pos : results) expected += std::to_string(pos + 1) + "\n";
+        std::string listed;
+        for (std::size_t start = 0; start < r.out.size();) {
+            const std::size_t tab = r.out.find('\t', start);
+            const std::size_t end = r.out.find('\n', start);
+            listed += r.out.substr(start, tab - start) + "\n";
+            start = end + 1;
+        }
+        EXPECT_EQ(listed, expected) << Join(args);
+        if (options.size() > 1 && options[1] == cardgen::kRareWordUtf8) {
+            EXPECT_EQ(static_cast<int>(results.size()), db.facts.rareWordCards);
+        }
+    }
 }
 
 }  // namespace
