@@ -31,10 +31,9 @@ test: build build-asan
 demo: build
 	@test -f $(DEMO_DIR)/file/ocg.cqdb || $(BUILD_DIR)/tools/cardgen --cards $(DEMO_CARDS) --seed 1 --pictures --out $(DEMO_DIR)
 
+# The window reads file/ocg.cqdb and image/N.jpg under the current directory.
 run: demo
-	cd $(DEMO_DIR) && ../$(BUILD_DIR)/cardquery-cli check; \
-	  ../$(BUILD_DIR)/cardquery-cli search --kind 效果怪兽 --field 攻 --value 1000; \
-	  ../$(BUILD_DIR)/cardquery-cli show 1
+	cd $(DEMO_DIR) && ../$(BUILD_DIR)/cardquery
 
 bench: build
 	$(BUILD_DIR)/bench/core_bench

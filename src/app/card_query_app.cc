@@ -1,0 +1,19 @@
+#include "app/card_query_app.h"
+
+#include "query/card_query_dlg.h"
+#include "res/resources.h"
+
+bool CCardQueryApp::InitInstance() {
+    if (!m_file.Open(std::string(res::kDefaultDatabase))) {
+        AfxMessageBox(QString::fromUtf8(res::kOpenDatabaseMessage.data(),
+                                        static_cast<qsizetype>(res::kOpenDatabaseMessage.size())));
+        // The dialog's answer is not looked at: only the path it leaves behind counts.
+        const QString path = RunOpenDatabaseDialog();
+        if (path.isEmpty()) return false;
+        if (!m_file.Open(path.toStdString())) return false;
+    }
+    CCardQueryDlg dlg;
+    dlg.m_pFile = &m_file;
+    dlg.DoModal();
+    return false;
+}

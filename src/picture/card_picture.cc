@@ -1,0 +1,142 @@
+#include "picture/card_picture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+CStatic::CStatic(QWidget* parent) : QFrame(parent) {}
+
+void CStatic::SetWindowPos(int width, int height) {
+    ClearDrawing();
+    resize(width, height);
+    raise();
+}
+
+void CStatic::SetDrawing(const QImage& picture, const QRect& target) {
+    // Drawing the same again asks for no paint: the window's own paint draws it once more.
+    if (picture.cacheKey() == m_drawing.cacheKey() && target == m_drawingRect && !m_drawing.isNull()) return;
+    m_drawing = picture;
+    m_drawingRect = target;
+    update();
+}
+
+void CStatic::ClearDrawing() {
+    if (m_drawing.isNull()) return;
+    m_drawing = QImage();
+    update();
+}
+
+void CStatic::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    if (m_drawing.isNull()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(rect());
+    painter.drawImage(m_drawingRect, m_drawing);  // stretched: the aspect ratio is not kept
+}
+
+void CStatic::mousePressEvent(QMouseEvent* event) {
+    QFrame::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) emit clicked();
+}
+
+void CStatic::mouseDoubleClickEvent(QMouseEvent* event) {
+    QFrame::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton) emit doubleClicked();
+}
+
+CCardPicture::~CCardPicture() {
+    if (m_hFile >= 0) close(m_hFile);
+    std::free(m_pData);
+}
+
+void CCardPicture::Fail() {
+    m_pPicture = QImage();
+    if (m_hFile >= 0) {
+        close(m_hFile);
+        m_hFile = -1;
+    }
+    std::free(m_pData);
+    m_pData = nullptr;
+}
+
+bool CCardPicture::Open(std::string path) {
+    Fail();  // every load gives up the picture held before it
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > static_cast<off_t>(std::numeric_limits<std::uint32_t>::max() - 1)) {
+        close(fd);
+        return false;
+    }
+    m_hFile = fd;
+    m_dwSize = static_cast<std::uint32_t>(st.st_size);
+    return true;
+}
+
+bool CCardPicture::Allocate() {
+    if (m_dwSize == 0) {  // an empty file has nothing to decode
+        Fail();
+        return false;
+    }
+    m_pData = static_cast<char*>(std::malloc(m_dwSize));
+    if (m_pData == nullptr) {
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+bool CCardPicture::Read() {
+    std::uint32_t got = 0;
+    while (got < m_dwSize) {
+        const ssize_t n = read(m_hFile, m_pData + got, m_dwSize - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::uint32_t>(n);
+    }
+    close(m_hFile);
+    m_hFile = -1;
+    // A short read (the file shrank) would leave part of the block unfilled: not a picture.
+    if (got != m_dwSize) {
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+bool CCardPicture::Decode() {
+    QByteArray bytes = QByteArray::fromRawData(m_pData, static_cast<qsizetype>(m_dwSize));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    QImage image;
+    const bool ok = reader.read(&image) && !image.isNull();
+    buffer.close();
+    std::free(m_pData);
+    m_pData = nullptr;
+    if (!ok) {
+        Fail();
+        return false;
+    }
+    m_pPicture = std::move(image);
+    return true;
+}
+
+bool CCardPicture::Load(const std::string& path) {
+    return Open(path) && Allocate() && Read() && Decode();
+}
+
+void CCardPicture::Draw(CStatic* target, int x, int y, int cx, int cy) const {
+    if (m_pPicture.isNull() || target == nullptr) return;
+    target->SetDrawing(m_pPicture, QRect(x, y, cx, cy));
+}
