@@ -271,6 +271,7 @@ void CCardQueryDlg::FillResultList() {
     const int n = static_cast<int>(m_results.size());
     m_list.BeginBulkUpdate();  // one model reset for the whole refill
     m_list.DeleteAllItems();
+    m_list.SetItemCount(n);
     for (int i = 0; i < n; ++i) {
         const int p = m_results[static_cast<std::size_t>(i)];
         if (!g_cards.IsValidIndex(p)) continue;
