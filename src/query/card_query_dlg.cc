@@ -208,8 +208,10 @@ void CCardQueryDlg::BindMessageMap() {
     m_cbField.SetSelChangeHandler([this] { OnFieldChanged(); });
     connect(&m_list, &CListCtrlEx::columnClick, this, [this](int) { OnListColumnClick(); });
     connect(&m_list, &CListCtrlEx::itemClick, this, [this] { OnListClick(); });
+    connect(&m_list, &CListCtrlEx::itemDoubleClick, this, [this] { OnListDblClick(); });
     connect(m_btnSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
     connect(&m_stPicture, &CStatic::clicked, this, [this] { OnPictureClick(); });
+    connect(&m_stPicture, &CStatic::doubleClicked, this, [this] { OnPictureDblClick(); });
 }
 
 bool CCardQueryDlg::OnInitDialog() {
@@ -358,6 +360,22 @@ void CCardQueryDlg::OnListClick() {
 }
 
 void CCardQueryDlg::OnPictureClick() {}
+
+void CCardQueryDlg::OnListDblClick() {
+    // Whichever row was hit: the viewer shows the card in the detail view, which the first
+    // click of the double-click has already shown. Each viewer keeps its own path and is freed
+    // when it is closed.
+    auto* viewer = new CPicDlg();
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->Create(this);
+    viewer->m_strPath = m_strImagePath;
+    viewer->show();
+}
+
+void CCardQueryDlg::OnPictureDblClick() {
+    m_picDlg.m_strPath = m_strImagePath;
+    m_picDlg.DoModal(this);
+}
 
 int CCardQueryDlg::OnShowCardInfo() {
     const int row = m_list.GetFirstSelectedItem();

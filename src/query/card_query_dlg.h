@@ -11,6 +11,7 @@
 #include "app/platform.h"
 #include "listctrl/list_ctrl_ex.h"
 #include "picture/card_picture.h"
+#include "picture/pic_dlg.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -43,6 +44,7 @@ public:
     CStdioFile* m_pFile = nullptr;
     CListCtrlEx m_list;   // 1000
     CComboBox m_cbValue;  // 1009
+    CPicDlg m_picDlg;     // the window's own viewer, run modally from the picture
     std::string m_strImagePath;
 
     int LoadCards();
@@ -56,8 +58,10 @@ public:
     void OnFieldChanged();
     void OnListColumnClick();
     void OnListClick();
+    void OnListDblClick();
     void OnSearch();
     void OnPictureClick();
+    void OnPictureDblClick();
     int OnShowCardInfo();
 
     // Esc and the close box end the window through OnCancel.
