@@ -4,9 +4,14 @@
 // owner can show the card the selection moved to.
 #pragma once
 
+#include <QColor>
 #include <QEvent>
+#include <QRect>
+#include <QString>
+#include <QStringView>
 #include <QTreeView>
 #include <QtGlobal>
+#include <optional>
 #include <string_view>
 
 class CListCtrlEx;
@@ -16,8 +21,30 @@ class CListCtrlExModel;
 // has handled Up or Down; the receiver reads the selection in its customEvent() or event().
 constexpr QEvent::Type kShowCardInfoEvent = static_cast<QEvent::Type>(QEvent::User + 1);
 
-// The part of the list that carries its column logic and, with the owner-drawn rows, the row
-// painting. Not a widget: it acts on the list it is built into.
+// One cell of a row as the painting reads it from the list: a copy made for one paint and
+// dropped after it. Held by value; only the decoded text owns heap memory.
+struct SListItem {
+    int nItem = -1;
+    int nSubItem = 0;     // the column
+    unsigned nState = 0;  // CListCtrlEx::kStateFocused | kStateSelected, as row-wide states
+    int nImage = 0;       // always 0 (none): the list has no image lists
+    qintptr lParam = 0;   // the row's item data
+    QString strText;      // the cell's GBK text, decoded
+};
+
+// Widths of texts as the surface being painted measures them. Widths must add up: a text is as
+// wide as its characters one by one (kerning ignored, as in the platform's text extents), and
+// none is negative. That lets FitTextToWidth stop at the first character past the width, so a
+// long text costs only the characters that fit.
+class CTextMeasurer {
+public:
+    virtual ~CTextMeasurer() = default;
+    virtual qreal Width(QStringView text) const = 0;
+};
+
+// The part of the list that carries its column logic and the painting of its owner-drawn rows.
+// Not a widget: it acts on the list it is built into. Nothing is cached between paints: every
+// painted row reads its cells, states, colours and columns from the list again.
 class CListCtrlExCore {
 public:
     explicit CListCtrlExCore(CListCtrlEx* pList) : m_pList(pList) {}
@@ -26,6 +53,38 @@ public:
     CListCtrlExCore& operator=(const CListCtrlExCore&) = delete;
 
     int InsertColumn(int nCol, const QString& heading, int nFormat, int nWidth, int nSubItem);
+
+    // Paints row index.row() whole, cell by cell in the header's display order. The view's
+    // request gives only the row's vertical place (option.rect's top and height).
+    void DrawRow(QPainter* pDC, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    // The row's image and state image. The list has no image lists, so both draw nothing; they
+    // stay overridable operations so that a list with images can paint them into rc.
+    virtual void DrawSmallIcon(QPainter* pDC, const SListItem& item, const QRect& rc) const;
+    virtual void DrawStateIcon(QPainter* pDC, const SListItem& item, const QRect& rc) const;
+    // One line of the cell's text in rcText, shortened to fit, vertically centred, aligned by
+    // nFormat (centre bit 2, right bit 1, else left), unclipped and without mnemonics, in the
+    // painter's pen colour. Draws nothing for an empty text or a rectangle with no width.
+    virtual void DrawCellText(QPainter* pDC, const SListItem& item, int nFormat, const QRect& rcText) const;
+
+    // Shortens text to fit nWidth pixels in the painter's font: unchanged if it fits; else its
+    // longest beginning that fits followed by "..."; else its first character, followed by ".."
+    // or "." when that fits. Only whole characters are dropped.
+    void FitTextToWidth(QPainter* pDC, QString& text, int nWidth) const;
+    static void FitTextToWidth(const CTextMeasurer& measurer, QString& text, int nWidth);
+
+    // The cell of row nItem shown by column nSubItem, or nothing for a row or column that does
+    // not exist. The states are those of the row.
+    std::optional<SListItem> FetchItem(int nItem, int nSubItem) const;
+
+    // Column 0's label rectangle: its cell less the icon area at the cell's left. This list
+    // reserves no icon area (no image lists), so its label is the whole cell.
+    static QRect LabelRectOfCell(const QRect& rcCell, int nIconAreaWidth);
+    // Paints cell rcCell of a row. Not selected (pcrHighlight null): all of it in crBackground.
+    // Selected: all of it in *pcrHighlight, or, when prcLabelOnly is given (column 0 shown
+    // first), only that label rectangle, the parts of the cell beside it in crBackground.
+    static void FillCell(QPainter* pDC, const QRect& rcCell, const QRect* prcLabelOnly,
+                         const QColor& crBackground, const QColor* pcrHighlight);
 
     CListCtrlEx* const m_pList;  // not owned; the list this object serves
 };
@@ -43,6 +102,9 @@ public:
     static constexpr unsigned kFullRowSelect = 0x20;
     // Every row holds this many cell texts (sub-items 0 to kMaxSubItems - 1).
     static constexpr int kMaxSubItems = 7;
+    // Row states (SListItem::nState).
+    static constexpr unsigned kStateFocused = 0x1;  // the row holds Qt's current index
+    static constexpr unsigned kStateSelected = 0x2;
 
     explicit CListCtrlEx(QWidget* parent = nullptr);
     ~CListCtrlEx() override;
@@ -93,6 +155,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // Every row is painted by m_core.DrawRow alone: no delegate, branches or style focus frame.
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
+    // A row's look depends on its selection, on the focus mark and on the list's focus, and its
+    // focus rectangle and unclipped texts reach past the cells the view would repaint: these
+    // repaint the visible rows whole.
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     friend class CListCtrlExCore;
