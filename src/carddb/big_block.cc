@@ -6,9 +6,23 @@
 #include <cstring>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CARDQUERY_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CARDQUERY_ASAN 1
+#endif
+
 namespace {
+#if defined(CARDQUERY_ASAN)
+// AddressSanitizer watches malloc's blocks, not our own mappings: keep every block in malloc.
+constexpr std::size_t kMapThreshold = ~std::size_t{0};
+#else
 // Below this, malloc's own pools do better than a mapping of our own.
 constexpr std::size_t kMapThreshold = 4 << 20;
+#endif
 constexpr std::size_t kHugePage = 2 << 20;
 
 std::size_t RoundUp(std::size_t n, std::size_t to) {

@@ -137,7 +137,9 @@ TEST_P(DamagedDb, SearchWithEveryCriterion) {
             RunSearch(request, packMatches, kindMatches, results);
             for (std::size_t i = 0; i < results.size(); ++i) {
                 ASSERT_TRUE(g_cards.IsValidIndex(results[i]));
-                if (i > 0) ASSERT_LT(results[i - 1], results[i]);
+                if (i > 0) {
+                    ASSERT_LT(results[i - 1], results[i]);
+                }
             }
             if (code < 0 || code > 11) {
                 EXPECT_TRUE(results.empty());

@@ -1,0 +1,394 @@
+// libFuzzer target over the loader, the search and the texts built from its results.
+//
+// Input layout: a five-byte header chooses the search request, then come the texts the header
+// takes from the input, then the database bytes, loaded as the file would be:
+//   [0] flags: bit 0 all packs, bit 1 all kinds, bit 2 pack text from the vocabulary, bit 3 kind
+//       text from the vocabulary (otherwise both come from the input); bits 4..7 pick the field
+//       that the reference Contains check looks at
+//   [1] criterion code: low four bits give -2..13, 0xFE and 0xFF give INT_MIN and INT_MAX; with
+//       bits 4 and 5 both set the streaming reader and the command-line tool run too (their 1 MiB
+//       buffers cost ten times the rest under ASan, so only a quarter of the inputs pay for it)
+//   [2] pack text length, or its vocabulary index
+//   [3] kind text length, or its vocabulary index
+//   [4] value length
+// A missing header byte reads as 0 (all packs off, code 0, empty texts). With the environment
+// variable FUZZ_CARDS_CORE_ONLY set, the streaming reader and the command-line tool never run:
+// a session that only wants the loader and the search then goes ten times as fast.
+//
+// Besides what the sanitizers catch, the target aborts when an invariant breaks: the loader's
+// slices against SplitLine and against the separators found character by character, the three
+// index lists against the rules of their stages, the texts of every result, and the streaming
+// reader and the command-line tool against the loaded array.
+
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "carddb/card_record.h"
+#include "carddb/card_vocab.h"
+#include "carddb/gbk.h"
+#include "cli.h"
+#include "query/card_text.h"
+#include "query/search_engine.h"
+
+namespace {
+
+void Check(bool ok, const char* what, long long a = -1, long long b = -1) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz_cards: invariant broken: %s (%lld, %lld)\n", what, a, b);
+    std::abort();
+}
+
+class CReader {
+public:
+    CReader(const std::uint8_t* data, std::size_t size)
+        : m_data(reinterpret_cast<const char*>(data)), m_size(size) {}
+    std::uint8_t Byte() { return m_pos < m_size ? static_cast<std::uint8_t>(m_data[m_pos++]) : 0; }
+    std::string_view Bytes(std::size_t n) {
+        if (n > m_size - m_pos) n = m_size - m_pos;
+        const std::string_view out(m_data + m_pos, n);
+        m_pos += n;
+        return out;
+    }
+    std::string_view Rest() { return Bytes(m_size - m_pos); }
+
+private:
+    const char* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+int CodeOf(std::uint8_t b) {
+    if (b == 0xFF) return INT_MAX;
+    if (b == 0xFE) return INT_MIN;
+    const int low = b % 16;
+    return low < 14 ? low : low - 16;
+}
+
+// Lines as the file defines them: ended by LF, a CR right before the LF dropped, the last line
+// needing no line end.
+std::vector<std::string_view> ReferenceLines(std::string_view db) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < db.size()) {
+        const std::size_t lf = db.find('\n', start);
+        if (lf == std::string_view::npos) {
+            lines.push_back(db.substr(start));
+            break;
+        }
+        std::size_t end = lf;
+        if (end > start && db[end - 1] == '\r') --end;
+        lines.push_back(db.substr(start, end - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+// Character-by-character substring search: the slow, obvious form of gbk::Contains.
+bool NaiveContains(std::string_view text, std::string_view needle) {
+    for (std::size_t i = 0; i + needle.size() <= text.size();
+         i += gbk::IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1) {
+        if (text.compare(i, needle.size(), needle) == 0) return true;
+    }
+    return false;
+}
+
+bool IsValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// An escaped text stays on one line of one column, and is UTF-8.
+void CheckEscaped(std::string_view gbkText) {
+    const std::string escaped = gbk::ToUtf8(gbkText, /*escape=*/true);
+    Check(escaped.find_first_of(std::string_view("\n\r\t\0", 4)) == std::string::npos,
+          "escaped text holds a raw control byte", static_cast<long long>(gbkText.size()));
+    Check(IsValidUtf8(escaped), "escaped text is not UTF-8", static_cast<long long>(gbkText.size()));
+    Check(IsValidUtf8(gbk::ToUtf8(gbkText, /*escape=*/false)), "decoded text is not UTF-8",
+          static_cast<long long>(gbkText.size()));
+}
+
+// The slice of line `pos` against the separators found character by character and against
+// SplitLine over the same bytes.
+void CheckSlice(int pos, std::string_view line) {
+    const SCardSlice& got = g_cards.Slice(pos);
+    std::vector<std::uint32_t> seps;
+    for (std::size_t i = line.find('^'); i != std::string_view::npos && seps.size() < kFieldCount - 1;
+         i = line.find('^', i + 1)) {
+        if (gbk::IsCharStart(line, i)) seps.push_back(static_cast<std::uint32_t>(i));
+    }
+    Check(got.m_nFields == seps.size() + 1, "field count", pos, got.m_nFields);
+    for (std::size_t k = 0; k < seps.size(); ++k) Check(got.m_nEnd[k] == seps[k], "separator offset", pos, k);
+    Check(got.m_nEnd[seps.size()] == line.size(), "line length", pos, got.m_nEnd[seps.size()]);
+
+    const SCardSlice ref = SplitLine(line.data(), line.size());
+    Check(ref.m_nFields == got.m_nFields, "SplitLine field count", pos, ref.m_nFields);
+    for (int f = 1; f <= kFieldCount; ++f) {
+        Check(ref.Field(f) == got.Field(f), "SplitLine field", pos, f);
+        Check(g_cards.Field(pos, f) == got.Field(f), "array field", pos, f);
+    }
+}
+
+// Each list holds exactly the members of `from` (all positions when `from` is null) that `keep`
+// accepts, in the same order; this also proves it ascending, free of duplicates and in bounds.
+template <class Keep>
+void CheckStage(const char* what, const std::vector<int>* from, const std::vector<int>& got, Keep keep) {
+    std::size_t j = 0;
+    const int n = from ? static_cast<int>(from->size()) : g_cards.GetSize();
+    for (int i = 0; i < n; ++i) {
+        const int pos = from ? (*from)[i] : i;
+        const bool have = j < got.size() && got[j] == pos;
+        if (have) ++j;
+        Check(have == keep(pos), what, pos, have);
+    }
+    Check(j == got.size(), what, static_cast<long long>(j), static_cast<long long>(got.size()));
+}
+
+void CheckResult(int pos, const SSearchRequest& request) {
+    const CCardRecord card = g_cards[pos];
+    for (int f = 1; f <= kFieldCount; ++f)
+        Check(card.Field(f) == g_cards.Field(pos, f), "record field", pos, f);
+    if (request.nCode == kCritAny && !request.strValue.empty()) {
+        Check(card.MatchesAnyField(request.strValue), "result fails MatchesAnyField", pos);
+    }
+    for (std::string_view text : RowTexts(card)) CheckEscaped(text);
+    (void)RowItemData(card);
+    std::string info;
+    const bool known = BuildInfoText(card, info);
+    Check(known == (KindOf(card.m_strKind) != kKindUnknown), "information text for kind", pos, known);
+    if (known) CheckEscaped(info);
+    const std::string path = PicturePath(card);
+    Check(path.rfind("image/", 0) == 0 && path.size() > 10 && path.compare(path.size() - 4, 4, ".jpg") == 0,
+          "picture path", pos);
+    for (int f = 1; f <= kFieldCount; ++f) CheckEscaped(card.Field(f));
+}
+
+// ReadLineBlocks must hand out whole lines, numbered on, however the reads split the file. A
+// SEQPACKET socket returns one written piece per read, so `piece` fixes where the reads end.
+void CheckLineBlocks(std::string_view db, std::size_t piece) {
+    int sv[2];
+    Check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) == 0, "socketpair");
+    bool sent = true;
+    for (std::size_t at = 0; at < db.size() && sent; at += piece) {
+        const std::size_t n = std::min(piece, db.size() - at);
+        // The pieces must fit the socket's buffer, as nothing reads yet; if not, skip the check.
+        sent = send(sv[0], db.data() + at, n, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    }
+    close(sv[0]);
+    if (sent) {
+        long long line = 0;
+        bool partial = false;
+        std::string error;
+        const bool ok = ReadLineBlocks(
+            sv[1],
+            [&](std::string_view block, long long firstLine) {
+                Check(!partial, "ReadLineBlocks block after a partial line", firstLine);
+                Check(firstLine == line, "ReadLineBlocks first line", firstLine, line);
+                partial = block.empty() || block.back() != '\n';
+                ForEachLine(block, [&](const SCardSlice& slice) {
+                    Check(line < g_cards.GetSize(), "ReadLineBlocks line count", line);
+                    for (int f = 1; f <= kFieldCount; ++f) {
+                        Check(slice.Field(f) == g_cards.Field(static_cast<int>(line), f),
+                              "ReadLineBlocks field", line, f);
+                    }
+                    ++line;
+                });
+                return true;
+            },
+            &error);
+        Check(ok, "ReadLineBlocks read error");
+        Check(line == g_cards.GetSize(), "ReadLineBlocks line count", line, g_cards.GetSize());
+    }
+    close(sv[1]);
+}
+
+// Text of a request argument for the command line, when it survives the trip to UTF-8 and back.
+bool ToArgument(std::string_view gbkText, std::string& utf8) {
+    utf8 = gbk::ToUtf8(gbkText);
+    const std::optional<std::string> back = gbk::FromUtf8(utf8);
+    return back && *back == gbkText;
+}
+
+std::string RunCliOn(const std::vector<std::string>& args) {
+    char* outText = nullptr;
+    std::size_t outSize = 0;
+    char* errText = nullptr;
+    std::size_t errSize = 0;
+    std::FILE* out = open_memstream(&outText, &outSize);
+    std::FILE* err = open_memstream(&errText, &errSize);
+    Check(out != nullptr && err != nullptr, "open_memstream");
+    const int status = RunCli(args, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    std::string text(outText, outSize);
+    const std::string errors(errText, errSize);
+    std::free(outText);
+    std::free(errText);
+    if (status != 0 || !errors.empty()) {
+        std::fprintf(stderr, "fuzz_cards: cardquery-cli: %s\n", errors.c_str());
+        Check(false, "cardquery-cli status", status);
+    }
+    return text;
+}
+
+// The command-line tool streams the file instead of loading it: its dump and its search must
+// list exactly what the loaded array and RunSearch give.
+void CheckCli(std::string_view db, const SSearchRequest& request, const std::vector<int>& results) {
+    static const int fd = memfd_create("fuzz_cards_db", MFD_CLOEXEC);
+    Check(fd >= 0, "memfd_create");
+    Check(ftruncate(fd, 0) == 0, "ftruncate");
+    for (std::size_t done = 0; done < db.size();) {
+        const ssize_t put = pwrite(fd, db.data() + done, db.size() - done, static_cast<off_t>(done));
+        Check(put > 0, "pwrite");
+        done += static_cast<std::size_t>(put);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    std::string expected;
+    for (int pos = 0; pos < g_cards.GetSize(); ++pos) {
+        expected += std::to_string(pos + 1);
+        for (int f = 1; f <= kFieldCount; ++f) {
+            expected += '\t';
+            gbk::AppendUtf8(g_cards.Field(pos, f), expected, /*escape=*/true);
+        }
+        expected += '\n';
+    }
+    Check(RunCliOn({"--db", path, "dump"}) == expected, "cardquery-cli dump");
+
+    // Only requests the command line can express: it reads an empty pack or kind, or the
+    // all-entries text, as "all".
+    const SVocabulary& vocab = Vocabulary();
+    if (request.nCode < 0 || request.nCode >= kCriterionCount) return;
+    std::vector<std::string> args = {"--db", path, "search", "--field", std::to_string(request.nCode)};
+    std::string text;
+    if (!ToArgument(request.strValue, text)) return;
+    args.insert(args.end(), {"--value", text});
+    if (!request.bAllPacks) {
+        if (request.strPack.empty() || request.strPack == vocab.allPacks.gbk) return;
+        if (!ToArgument(request.strPack, text)) return;
+        args.insert(args.end(), {"--pack", text});
+    }
+    if (!request.bAllKinds) {
+        if (request.strKind.empty() || request.strKind == vocab.allKinds.gbk) return;
+        if (!ToArgument(request.strKind, text)) return;
+        args.insert(args.end(), {"--kind", text});
+    }
+    expected.clear();
+    for (int pos : results) {
+        expected += std::to_string(pos + 1);
+        for (std::string_view field : RowTexts(g_cards[pos])) {
+            expected += '\t';
+            gbk::AppendUtf8(field, expected, /*escape=*/true);
+        }
+        expected += '\n';
+    }
+    Check(RunCliOn(args) == expected, "cardquery-cli search");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const SVocabulary& vocab = Vocabulary();
+    CReader in(data, size);
+    const std::uint8_t flags = in.Byte();
+    const std::uint8_t codeSel = in.Byte();
+    const int code = CodeOf(codeSel);
+    static const bool coreOnly = std::getenv("FUZZ_CARDS_CORE_ONLY") != nullptr;
+    const bool runCli = (codeSel & 0x30) == 0x30 && !coreOnly;
+    const std::uint8_t packSel = in.Byte();
+    const std::uint8_t kindSel = in.Byte();
+    const std::uint8_t valueLen = in.Byte();
+
+    SSearchRequest request;
+    request.bAllPacks = flags & 1;
+    request.bAllKinds = flags & 2;
+    request.strPack =
+        flags & 4 ? std::string_view(vocab.packs[packSel % vocab.packs.size()].gbk) : in.Bytes(packSel);
+    request.strKind =
+        flags & 8 ? std::string_view(vocab.kinds[kindSel % vocab.kinds.size()].gbk) : in.Bytes(kindSel);
+    request.nCode = code;
+    request.strValue = in.Bytes(valueLen);
+    const int probeField = (flags >> 4) == 0 ? kFieldNameCn : flags >> 4;
+    const std::string_view db = in.Rest();
+
+    g_cards.LoadFromBytes(db);
+    const std::vector<std::string_view> lines = ReferenceLines(db);
+    Check(g_cards.GetSize() == static_cast<int>(lines.size()), "card count", g_cards.GetSize(),
+          static_cast<long long>(lines.size()));
+    for (int pos = 0; pos < g_cards.GetSize(); ++pos) CheckSlice(pos, lines[pos]);
+
+    std::vector<int> packMatches, kindMatches, results;
+    RunSearch(request, packMatches, kindMatches, results);
+    CheckStage("pack stage", nullptr, packMatches, [&](int pos) {
+        return request.bAllPacks || gbk::Equals(g_cards.Field(pos, kFieldPack), request.strPack);
+    });
+    CheckStage("kind stage", &packMatches, kindMatches, [&](int pos) {
+        return request.bAllKinds || gbk::Equals(g_cards.Field(pos, kFieldKind), request.strKind);
+    });
+    const bool codeValid = code >= 0 && code < kCriterionCount;
+    CheckStage("criterion stage", &kindMatches, results, [&](int pos) {
+        return codeValid && PassesCriterion(g_cards.Slice(pos), code, request.strValue);
+    });
+
+    // The record's MatchesAnyField must agree with the slice's criterion 0, and Contains with its
+    // slow form, for the cards the criterion looked at.
+    for (int pos : kindMatches) {
+        const CCardRecord card = g_cards[pos];
+        if (!request.strValue.empty()) {
+            Check(card.MatchesAnyField(request.strValue) ==
+                      PassesCriterion(g_cards.Slice(pos), kCritAny, request.strValue),
+                  "MatchesAnyField against criterion 0", pos);
+        }
+        const std::string_view field = card.Field(probeField);
+        if (field.size() <= 4096) {
+            Check(gbk::Contains(field, request.strValue) == NaiveContains(field, request.strValue),
+                  "Contains against its character-by-character form", pos, probeField);
+        }
+    }
+    for (int pos : results) CheckResult(pos, request);
+    if (runCli) {
+        // At most 64 pieces, from single bytes up, so that they fit the socket's buffer.
+        CheckLineBlocks(db, std::max<std::size_t>(1 + db.size() / 64, 1 + 3 * (flags >> 4)));
+        CheckCli(db, request, results);
+    }
+    return 0;
+}
