@@ -372,13 +372,16 @@ private:
         out += p.quoteOpen;
         switch (m_rng.Below(3)) {
             case 0:
-                out += m_rng.Pick(p.spellPrefix) + m_rng.Pick(p.spellCore);
+                out += m_rng.Pick(p.spellPrefix);
+                out += m_rng.Pick(p.spellCore);
                 break;
             case 1:
-                out += m_rng.Pick(p.trapPrefix) + m_rng.Pick(p.trapCore);
+                out += m_rng.Pick(p.trapPrefix);
+                out += m_rng.Pick(p.trapCore);
                 break;
             default:
-                out += m_rng.Pick(p.monsterPrefix) + m_rng.Pick(p.monsterCore);
+                out += m_rng.Pick(p.monsterPrefix);
+                out += m_rng.Pick(p.monsterCore);
                 break;
         }
         out += p.quoteClose;
