@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 600
 
 export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $$d && chmod 700 $$d && echo $$d)
 
-.PHONY: deps build build-asan test run demo bench compare fuzz format clean
+.PHONY: deps build build-asan test run demo bench bench-window compare fuzz format clean soak
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,6 +28,12 @@ test: build build-asan
 	cd $(BUILD_DIR) && ctest --output-on-failure
 	cd $(ASAN_DIR) && ctest --output-on-failure
 
+# The query window under a long run of random user actions (make test runs a short one).
+# CARDQUERY_SOAK_ACTIONS and CARDQUERY_SOAK_SEED in the environment choose another run.
+soak: build
+	CARDQUERY_SOAK_ACTIONS=$${CARDQUERY_SOAK_ACTIONS:-50000} QT_QPA_PLATFORM=offscreen \
+	    $(BUILD_DIR)/gui_tests --gtest_filter='SoakTest.*'
+
 demo: build
 	@test -f $(DEMO_DIR)/file/ocg.cqdb || $(BUILD_DIR)/tools/cardgen --cards $(DEMO_CARDS) --seed 1 --pictures --out $(DEMO_DIR)
 
@@ -38,13 +44,26 @@ run: demo
 bench: build
 	$(BUILD_DIR)/bench/core_bench
 
+# The window's start-up and a whole-list search over a million cards, against the core alone.
+bench-window: build
+	$(BUILD_DIR)/bench/window_bench
+
 compare: build
 	bash bench/compare.sh $(BUILD_DIR)
 
 # A long fuzzing session over the loader and the search.
 fuzz: build-asan
 	mkdir -p $(ASAN_DIR)/fuzz-corpus
-	$(ASAN_DIR)/fuzz/fuzz_cards -max_total_time=$(FUZZ_SECONDS) -max_len=65536 $(ASAN_DIR)/fuzz-corpus fuzz/corpus
+	$(ASAN_DIR)/fuzz/fuzz_cards -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -len_control=0 $(ASAN_DIR)/fuzz-corpus fuzz/corpus
+
+# `make install PREFIX=...` (default /usr/local; DESTDIR is honoured for staged installs).
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A .deb whose dependencies are the Debian runtime packages the program needs.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls $(BUILD_DIR)/*.deb
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

@@ -12,6 +12,23 @@
 #include <cstdlib>
 #include <limits>
 
+namespace {
+
+// A decoded picture is refused above 128 MiB of 32-bit pixels, so that a small file declaring a
+// huge size (a decompression bomb) fails like an undecodable one, before any of it is allocated.
+constexpr int kMaxPictureMegabytes = 128;
+constexpr qint64 kMaxPictureBytes = qint64{kMaxPictureMegabytes} * 1024 * 1024;
+
+// Reads only the header. A format that declares a size must declare a usable one.
+bool DeclaredSizeFits(QImageReader& reader) {
+    if (!reader.supportsOption(QImageIOHandler::Size)) return true;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) return false;
+    return qint64{size.width()} * size.height() * 4 <= kMaxPictureBytes;
+}
+
+}  // namespace
+
 CStatic::CStatic(QWidget* parent) : QFrame(parent) {}
 
 void CStatic::SetWindowPos(int width, int height) {
@@ -115,12 +132,15 @@ bool CCardPicture::Read() {
 }
 
 bool CCardPicture::Decode() {
+    // Qt's own limit, a second guard for the decoders that declare no size up front. It is
+    // process-wide and QT_IMAGEIO_MAXALLOC can change it, so it is set again for every picture.
+    QImageReader::setAllocationLimit(kMaxPictureMegabytes);
     QByteArray bytes = QByteArray::fromRawData(m_pData, static_cast<qsizetype>(m_dwSize));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     QImage image;
-    const bool ok = reader.read(&image) && !image.isNull();
+    const bool ok = DeclaredSizeFits(reader) && reader.read(&image) && !image.isNull();
     buffer.close();
     std::free(m_pData);
     m_pData = nullptr;
