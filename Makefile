@@ -9,7 +9,9 @@ FUZZ_SECONDS ?= 600
 
 export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $$d && chmod 700 $$d && echo $$d)
 
-.PHONY: deps build build-asan test run demo bench bench-window compare fuzz format clean soak
+PREFIX ?= /usr/local
+
+.PHONY: deps build build-asan test run demo bench bench-window compare fuzz format clean soak install package
 
 deps:
 	@bash scripts/install-deps.sh
