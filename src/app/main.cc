@@ -1,12 +1,14 @@
 #include <QApplication>
 
 #include "app/card_query_app.h"
+#include "app/platform.h"
 #include "carddb/card_record.h"
 
 // The application object exists before the platform starts; it opens no window until then.
 static CCardQueryApp theApp;
 
 int main(int argc, char** argv) {
+    RestartWithHugePageMalloc(argv);
     QApplication app(argc, argv);
     theApp.InitInstance();
     return 0;

@@ -105,10 +105,15 @@ public:
             }
             case Qt::TextAlignmentRole:
                 return static_cast<int>(Alignment(column.format));
+            case Qt::SizeHintRole:
+                // Every row is as high as the list's font makes it, whatever the first row holds.
+                return QSize(-1, m_rowHeight);
             default:
                 return {};
         }
     }
+
+    int m_rowHeight = 16;
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
@@ -471,6 +476,7 @@ CListCtrlEx::CListCtrlEx(QWidget* parent)
     setItemsExpandable(false);
     setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);  // lets the view lay out and scroll a million rows by arithmetic
+    UpdateRowHeight();
     setAnimated(false);
     setSortingEnabled(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -483,13 +489,25 @@ CListCtrlEx::CListCtrlEx(QWidget* parent)
     head->setSortIndicatorShown(false);
     head->setSectionsClickable(true);  // a tree view's header is clickable only with sorting on
     head->setHighlightSections(false);
-    head->setMinimumSectionSize(0);  // a column may be made as narrow as the user likes
+    head->setMinimumSectionSize(0);      // a column may be made as narrow as the user likes
     head->setFirstSectionMovable(true);  // a tree view pins its first column by default
     head->setSectionsMovable(false);     // until the header drag-and-drop style is set
     connect(head, &QHeaderView::sectionClicked, this, &CListCtrlEx::columnClick);
 }
 
 CListCtrlEx::~CListCtrlEx() = default;
+
+void CListCtrlEx::UpdateRowHeight() {
+    m_pModel->m_rowHeight = std::max(16, QFontMetrics(font()).height() + 2);
+}
+
+void CListCtrlEx::changeEvent(QEvent* event) {
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        UpdateRowHeight();
+        doItemsLayout();
+    }
+}
 
 int CListCtrlEx::InsertColumn(int nCol, const QString& heading, int nFormat, int nWidth, int nSubItem) {
     return m_core.InsertColumn(nCol, heading, nFormat, nWidth, nSubItem);

@@ -155,6 +155,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     // Every row is painted by m_core.DrawRow alone: no delegate, branches or style focus frame.
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
@@ -168,6 +169,7 @@ private:
     friend class CListCtrlExCore;
 
     void SetCurrentQuietly(const QModelIndex& index);
+    void UpdateRowHeight();
 
     CListCtrlExModel* m_pModel;  // child object
     unsigned m_exStyle = 0;
