@@ -11,7 +11,7 @@ export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $
 
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan test run demo bench bench-window compare fuzz format clean soak install package
+.PHONY: deps build build-asan test run demo bench bench-window compare fuzz format clean soak install package screenshots
 
 deps:
 	@bash scripts/install-deps.sh
@@ -20,10 +20,11 @@ build: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_DIR)
 
-# The core, its tests and the fuzzer once more under AddressSanitizer and UBSan (clang).
+# The unit and window tests and the fuzzers once more under AddressSanitizer and UBSan (clang).
 build-asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-	    -DCARDQUERY_CORE_ONLY=ON -DCARDQUERY_SANITIZE=ON -DCARDQUERY_FUZZ=ON >/dev/null
+	    -DCARDQUERY_CORE_ONLY=OFF -DCARDQUERY_SANITIZE=ON -DCARDQUERY_FUZZ=ON -DCARDQUERY_BENCH=OFF \
+	    -DCARDQUERY_SYSTEM_TESTS=OFF >/dev/null
 	@cmake --build $(ASAN_DIR)
 
 test: build build-asan
@@ -66,6 +67,10 @@ install: build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 	@ls $(BUILD_DIR)/*.deb
+
+# The README's pictures of the real windows on the demo database, under Xvfb (docs/screenshots).
+screenshots: build
+	bash scripts/screenshots.sh $(BUILD_DIR) docs/screenshots
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

@@ -9,8 +9,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-arphic-uming
-  xvfb xauth x11-utils x11-apps xdotool
+  xvfb xauth x11-utils x11-apps xdotool xclip openbox
   time
+  netpbm
 )
 
 missing=()
