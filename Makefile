@@ -11,7 +11,7 @@ export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $
 
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan test run demo bench bench-window compare fuzz format clean soak install package screenshots
+.PHONY: deps build build-asan test run demo bench bench-window compare fuzz format clean soak install package screenshots fuzz-picture
 
 deps:
 	@bash scripts/install-deps.sh
@@ -58,6 +58,12 @@ compare: build
 fuzz: build-asan
 	mkdir -p $(ASAN_DIR)/fuzz-corpus
 	$(ASAN_DIR)/fuzz/fuzz_cards -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -len_control=0 $(ASAN_DIR)/fuzz-corpus fuzz/corpus
+
+# The same for the picture load sequence.
+fuzz-picture: build-asan
+	mkdir -p $(ASAN_DIR)/fuzz-picture-corpus
+	$(ASAN_DIR)/fuzz/fuzz_picture -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
+	    -malloc_limit_mb=160 $(ASAN_DIR)/fuzz-picture-corpus fuzz/picture-corpus
 
 # `make install PREFIX=...` (default /usr/local; DESTDIR is honoured for staged installs).
 install: build

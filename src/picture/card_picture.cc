@@ -27,6 +27,42 @@ bool DeclaredSizeFits(QImageReader& reader) {
     return qint64{size.width()} * size.height() * 4 <= kMaxPictureBytes;
 }
 
+// libjpeg decodes each scan of a progressive JPEG over the whole picture before it shows any of
+// it, so a small file of thousands of empty scans keeps it busy for seconds (55 KB of 5000 scans
+// over 8192 x 4096: 15 s). Encoders write about ten; a JPEG with more than this many scans is
+// refused like an undecodable one.
+constexpr int kMaxJpegScans = 100;
+
+// Whether a JPEG has at most kMaxJpegScans scans (SOS segments), counted as libjpeg finds them:
+// header segments skipped by their lengths, the entropy-coded data after a scan header up to the
+// next marker that is not a restart, nothing after the end of the picture (EOI). Other formats
+// have no scans to count.
+bool JpegScansWithinLimit(const char* data, std::size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    if (n < 2 || p[0] != 0xFF || p[1] != 0xD8) return true;
+    std::size_t at = 2;
+    int scans = 0;
+    while (at + 1 < n) {
+        if (p[at] != 0xFF || p[at + 1] == 0xFF) {  // bytes between segments, or fill before a marker
+            ++at;
+            continue;
+        }
+        const unsigned char marker = p[at + 1];
+        at += 2;
+        if (marker == 0xD9) break;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (at + 1 >= n) break;
+        const std::size_t length = static_cast<std::size_t>(p[at]) << 8 | p[at + 1];
+        if (length < 2) break;
+        at += length;
+        if (marker != 0xDA) continue;
+        if (++scans > kMaxJpegScans) return false;
+        while (at + 1 < n && !(p[at] == 0xFF && p[at + 1] != 0x00 && (p[at + 1] < 0xD0 || p[at + 1] > 0xD7)))
+            ++at;
+    }
+    return true;
+}
+
 }  // namespace
 
 CStatic::CStatic(QWidget* parent) : QFrame(parent) {}
@@ -140,7 +176,8 @@ bool CCardPicture::Decode() {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     QImage image;
-    const bool ok = DeclaredSizeFits(reader) && reader.read(&image) && !image.isNull();
+    const bool ok = DeclaredSizeFits(reader) && JpegScansWithinLimit(m_pData, m_dwSize) &&
+                    reader.read(&image) && !image.isNull();
     buffer.close();
     std::free(m_pData);
     m_pData = nullptr;

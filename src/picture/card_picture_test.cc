@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <cstdint>
@@ -48,6 +49,16 @@ QByteArray Encode(const QImage& image, const char* format) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(image.save(&buffer, format)) << format;
+    return bytes;
+}
+
+QByteArray ProgressiveJpeg(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(image));
     return bytes;
 }
 
@@ -144,16 +155,22 @@ protected:
 TEST_F(CardPictureTest, ValidPicturesLoadAtTheirSize) {
     struct SCase {
         const char* name;
-        const char* format;
+        QByteArray bytes;
         bool lossless;
     };
-    for (const SCase& c : {SCase{"card.jpg", "JPG", false}, SCase{"card.png", "PNG", true},
-                           SCase{"card.bmp", "BMP", true}, SCase{"png-named.jpg", "PNG", true}}) {
+    const SCase cases[] = {
+        {"card.jpg", Encode(m_quadrants, "JPG"), false},
+        {"progressive.jpg", ProgressiveJpeg(m_quadrants), false},
+        {"card.png", Encode(m_quadrants, "PNG"), true},
+        {"card.bmp", Encode(m_quadrants, "BMP"), true},
+        {"png-named.jpg", Encode(m_quadrants, "PNG"), true},
+    };
+    for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
         CCardPicture picture;
         HoldAPicture(picture);
         const int descriptors = OpenDescriptors();
-        ASSERT_TRUE(picture.Load(Write(c.name, Encode(m_quadrants, c.format))));
+        ASSERT_TRUE(picture.Load(Write(c.name, c.bytes)));
         EXPECT_EQ(OpenDescriptors(), descriptors);
         ASSERT_TRUE(picture.HasPicture());
         const QImage got = picture.Picture().convertToFormat(QImage::Format_RGB32);
@@ -223,6 +240,37 @@ TEST_F(CardPictureTest, TheSizeLimitCountsFourBytesAPixel) {
         QImageReader::setAllocationLimit(0);
     }
     QImageReader::setAllocationLimit(processLimit);
+}
+
+// A progressive JPEG's scans are each decoded over the whole picture, so their number is limited
+// to 100; scan markers inside a header segment (a thumbnail in the metadata) are not scans.
+TEST_F(CardPictureTest, AJpegMayHaveAHundredScans) {
+    const QByteArray progressive = ProgressiveJpeg(m_quadrants.convertToFormat(QImage::Format_Grayscale8));
+    const QByteArray headers = progressive.left(FindJpegSegment(progressive, 0xDA) - 2);
+    // A first scan of the DC coefficients of the one component, with one byte of data.
+    const QByteArray dcScan = QByteArray::fromHex("ffda000801010000000000");
+    const auto withScans = [&](int scans, const QByteArray& before = QByteArray()) {
+        return headers + before + dcScan.repeated(scans) + QByteArray::fromHex("ffd9");
+    };
+    QByteArray metadata = QByteArray::fromHex("ffe1") + QByteArray(2, '\0') + dcScan.repeated(200);
+    PutBigEndian16(metadata, 2, static_cast<int>(metadata.size() - 2));
+    struct SCase {
+        const char* what;
+        QByteArray bytes;
+        bool loads;
+    };
+    const SCase cases[] = {
+        {"100 scans", withScans(100), true},
+        {"101 scans", withScans(101), false},
+        {"5000 scans", withScans(5000), false},
+        {"one scan after 200 in the metadata", withScans(1, metadata), true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCardPicture picture;
+        EXPECT_EQ(picture.Load(Write("scans.jpg", c.bytes)), c.loads);
+        EXPECT_EQ(picture.HasPicture(), c.loads);
+    }
 }
 
 // The steps one by one: a failure at any of them drops the picture held before.
