@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QKeyEvent>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QWindow>
 
@@ -54,8 +55,8 @@ bool CPicDlg::OnInitDialog() {
     m_nAspectHeight = 190;
     setWindowIcon(g_hPicDlgIcon);
     m_bSized = false;
-    const QMargins frame = FrameMargins();
-    resize(kInitialWidth - frame.left() - frame.right(), kInitialHeight - frame.top() - frame.bottom());
+    m_bOpening = true;
+    ApplyOpeningSize();
     raise();
     return true;
 }
@@ -74,18 +75,33 @@ QSize CPicDlg::OuterFromClient(QSize client) const {
                  client.height() + frame.top() + frame.bottom());
 }
 
+void CPicDlg::ApplyOpeningSize() {
+    m_openingFrame = FrameMargins();
+    if (!m_openingFrame.isNull()) m_bOpening = false;
+    ResizeClient(QSize(kInitialWidth - m_openingFrame.left() - m_openingFrame.right(),
+                       kInitialHeight - m_openingFrame.top() - m_openingFrame.bottom()));
+}
+
+void CPicDlg::ResizeClient(QSize client) {
+    m_ownSize = client;
+    resize(client);
+}
+
 void CPicDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_bSized) {
-        // The frame's size is known once the window manager has decorated the window: make the
-        // outer size 140 x 198 then.
         m_bSized = true;
         QTimer::singleShot(0, this, [this] {
-            const QMargins frame = FrameMargins();
-            resize(kInitialWidth - frame.left() - frame.right(),
-                   kInitialHeight - frame.top() - frame.bottom());
+            if (m_bOpening) ApplyOpeningSize();
         });
     }
+}
+
+void CPicDlg::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // A window manager reparents the window into its frame after it is shown, which moves it:
+    // the frame is known from then on.
+    if (m_bOpening && m_bSized && FrameMargins() != m_openingFrame) ApplyOpeningSize();
 }
 
 void CPicDlg::OnBnClickedCancel() {
@@ -108,9 +124,14 @@ void CPicDlg::keyPressEvent(QKeyEvent* event) {
 void CPicDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     OnSize();
+    if (!m_bSized) return;
+    if (m_bOpening && FrameMargins() != m_openingFrame) {
+        ApplyOpeningSize();
+        return;
+    }
     // A window manager reports the size it chose and offers no rectangle to change during a drag:
     // correct the width a moment after the last resize of the drag.
-    if (m_bSized) m_sizingTimer.start();
+    if (size() != m_ownSize) m_sizingTimer.start();
 }
 
 void CPicDlg::OnSize() {
@@ -118,12 +139,17 @@ void CPicDlg::OnSize() {
 }
 
 void CPicDlg::OnSizing() {
+    // The viewer's own sizes (the opening size, a corrected width) are not drags, even when the
+    // window system reported an older size in between: correcting the opening size would take a
+    // new viewer from 140 to 137 pixels before anyone touched it.
+    if (size() == m_ownSize) return;
+    m_bOpening = false;
     const QSize outer = OuterFromClient(size());
     const int width = PicDlgWidthForHeight(outer.height(), m_nAspectWidth, m_nAspectHeight);
     if (width == outer.width() || width <= 0) return;
     const QMargins frame = FrameMargins();
     // Only the right edge moves: the left edge, the top and the bottom stay.
-    resize(std::max(1, width - frame.left() - frame.right()), height());
+    ResizeClient(QSize(std::max(1, width - frame.left() - frame.right()), height()));
 }
 
 bool CPicDlg::PictureUnchanged() const {

@@ -49,15 +49,24 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // Outer size of the window (frame and title included) from a client size.
     QSize OuterFromClient(QSize client) const;
     QMargins FrameMargins() const;
+    // Sets the outer size to 140 x 198 with the frame as it is known now.
+    void ApplyOpeningSize();
+    void ResizeClient(QSize client);
     bool PictureUnchanged() const;
 
     QTimer m_sizingTimer;
-    bool m_bSized = false;  // the initial 140 x 198 outer size has been applied with the real frame
+    bool m_bSized = false;  // shown: resizes from now on are corrected
+    // The opening size waits for the window manager's frame, which is known some time after the
+    // window is shown; it is over once applied with a frame, or once the user resizes.
+    bool m_bOpening = false;
+    QMargins m_openingFrame;  // the frame the opening size was last computed with
+    QSize m_ownSize;          // the client size the viewer last set itself
     // Identity of the file behind the picture held, to skip re-reading an unchanged file.
     struct SFileStamp {
         dev_t dev = 0;

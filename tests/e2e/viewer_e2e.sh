@@ -1,0 +1,362 @@
+#!/usr/bin/env bash
+# End to end: the card detail view and the picture viewer of the real cardquery, on a virtual X
+# display with a real window manager (openbox), driven with the mouse and the keyboard.
+#
+#   viewer_e2e.sh CARDQUERY CARDGEN CARDQUERY_CLI [ARTIFACT_DIR]
+#
+# In a folder with a generated database and its pictures: clicks the third row of the list and
+# reads the information box back through the clipboard (it must be what `cardquery-cli show 3`
+# prints for that card); double-clicks the row, finds the viewer it opens and checks its outer
+# size (frame and title bar included) is 140 x 198; drags the viewer's bottom border down and
+# checks that the outer width followed the outer height (height x 132 / 190, rounded down) with
+# the left edge kept; Esc closes it. The window's own viewer, opened twice by double-clicks on the
+# picture, is 140 x 198 both times. Then Esc ends the program, which must end with status 0 and
+# leave the database as it was.
+# Screenshots of the window and the viewer (xwd format) go to ARTIFACT_DIR when given.
+# Exit status 77 (a skip for CTest) when a tool is missing: scripts/install-deps.sh has them.
+set -uo pipefail
+
+readonly TITLE='Tavlora卡片资料查询器'
+readonly VIEWER_TITLE='查看图片(可拖拉缩放)'
+# xdotool reads window names as extended regular expressions: the brackets as plain characters.
+readonly VIEWER_NAME_RE='^查看图片\(可拖拉缩放\)$'
+readonly CARDS=300
+readonly SEED=11
+readonly ROW=3 # the list shows every card in order at start-up: row 3 is card 3
+readonly DRAG=150
+# Layout in dialog units, one unit 1.5 pixels. The list (control 1000) starts at 7, 4; its
+# header and its rows are 16 pixels high with the program's font, so the middle of row 3 lies
+# 2.5 rows under the header. A wrong guess shows another card, which the check below names.
+readonly ROW_X=$((7 * 3 / 2 + 50))
+readonly ROW_Y=$((4 * 3 / 2 + 1 + 16 + 16 * (ROW - 1) + 8))
+# The information box (control 1001) at 287, 9, 113 x 134 units: its middle.
+readonly INFO_X=$(((287 + 113 / 2) * 3 / 2))
+readonly INFO_Y=$(((9 + 134 / 2) * 3 / 2))
+# The card picture (control 1008) at 186, 9 units, 140 x 198 pixels once a card is shown.
+readonly PICTURE_X=$((186 * 3 / 2 + 60))
+readonly PICTURE_Y=$((9 * 3 / 2 + 90))
+
+log() { printf 'viewer_e2e: %s\n' "$*" >&2; }
+fail() {
+    log "FAIL: $*"
+    exit 1
+}
+
+# Polls `$@` every 0.2 s until it succeeds or `seconds` pass.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS >= deadline)) && return 1
+        sleep 0.2
+    done
+}
+
+# ---------------------------------------------------------------------------------------------
+# Inside the virtual display (DISPLAY set by xvfb-run): the window manager, the program, the
+# steps.
+
+pid=""    # cardquery's, while it runs
+wm_pid="" # openbox's
+win=""    # the query window
+viewer="" # the viewer's client window
+workdir=""
+
+xdo() { timeout 10 xdotool "$@"; }
+
+# Moves the pointer to x, y of window $1, or of the screen when $1 is "root". A move with --sync
+# to where the pointer already is never reports, so the pointer first steps aside.
+point() {
+    xdo mousemove_relative --sync 1 1 >/dev/null 2>&1
+    if [[ "$1" == root ]]; then
+        xdo mousemove --sync "$2" "$3"
+    else
+        xdo mousemove --window "$1" --sync "$2" "$3"
+    fi
+}
+
+alive() { [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; }
+ended() { ! alive; }
+
+stop_processes() {
+    if alive; then
+        log "killing cardquery (pid $pid)"
+        kill -TERM "$pid" 2>/dev/null
+        sleep 0.5
+        kill -KILL "$pid" 2>/dev/null
+    fi
+    if [[ -n "$wm_pid" ]] && kill -0 "$wm_pid" 2>/dev/null; then kill -TERM "$wm_pid" 2>/dev/null; fi
+}
+
+wm_running() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+find_window() {
+    win=$(xdo search --all --onlyvisible --pid "$pid" --name "^${TITLE}\$" 2>/dev/null | head -n 1)
+    [[ -n "$win" ]]
+}
+
+find_viewer() {
+    viewer=$(xdo search --all --onlyvisible --pid "$pid" --name "$VIEWER_NAME_RE" 2>/dev/null | head -n 1)
+    [[ -n "$viewer" ]]
+}
+
+no_viewer() { ! xdo search --all --onlyvisible --pid "$pid" --name "$VIEWER_NAME_RE" >/dev/null 2>&1; }
+
+# The window manager has put the window into its frame.
+framed() { timeout 5 xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; }
+
+# The outer rectangle of client window $1, frame and title bar included, as "X Y W H": the
+# geometry of its top-level ancestor, the frame the window manager made for it.
+outer_geometry() {
+    local w=$1 parent
+    while :; do
+        parent=$(timeout 5 xwininfo -children -id "$w" 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+        [[ -n "$parent" ]] || return 1
+        [[ "$parent" == "$root" ]] && break
+        w=$parent
+    done
+    timeout 5 xwininfo -id "$w" 2>/dev/null | awk '
+        /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+        /^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 }
+        END { if (w == "" || h == "") exit 1; print x, y, w, h }'
+}
+
+client_size() { xdo getwindowgeometry "$1" 2>/dev/null | sed -n 's/^ *Geometry: //p'; }
+
+frame_extents() { timeout 5 xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p'; }
+
+# The same outer geometry twice, 0.3 s apart: the window manager and the viewer are done.
+settled_outer() {
+    local a b
+    a=$(outer_geometry "$1") || return 1
+    sleep 0.3
+    b=$(outer_geometry "$1") || return 1
+    [[ -n "$a" && "$a" == "$b" ]] && echo "$a"
+}
+
+viewer_is_opening_size() {
+    local g
+    g=$(settled_outer "$viewer") || return 1
+    read -r _ _ vw vh <<<"$g"
+    ((vw == 140 && vh == 198))
+}
+
+clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null; }
+
+# Copies the information box's whole text to the clipboard and prints it.
+info_text() {
+    { point "$win" "$INFO_X" "$INFO_Y" && xdo click 1; } || return 1
+    xdo key --clearmodifiers ctrl+a ctrl+c || return 1
+    sleep 0.2
+    clipboard
+}
+
+# Leaves the box's text in `shown`.
+info_shows_card() {
+    shown=$(info_text) || return 1
+    [[ "$shown" == *"中文名:"* && "$shown" != "$release_notes" ]]
+}
+
+screenshot() {
+    [[ -n "$artifacts" ]] || return 0
+    timeout 10 xwd -silent -id "$1" >"$artifacts/$2" 2>/dev/null && log "screenshot: $artifacts/$2"
+}
+
+inner() {
+    local cardquery=$1 cli=$2
+    workdir=$3
+    artifacts=$4
+    trap stop_processes EXIT
+    trap 'exit 1' INT TERM
+    cd "$workdir" || return 1
+    root=$(timeout 5 xwininfo -root | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
+    [[ -n "$root" ]] || fail "cannot read the root window"
+
+    # A window manager of its own, with nothing of the user's configuration.
+    mkdir -p "$workdir/xdg/config" "$workdir/xdg/cache" "$workdir/xdg/data"
+    XDG_CONFIG_HOME="$workdir/xdg/config" XDG_CACHE_HOME="$workdir/xdg/cache" \
+        XDG_DATA_HOME="$workdir/xdg/data" openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+    wm_pid=$!
+    if ! wait_for 10 wm_running; then
+        sed 's/^/  | /' "$workdir/openbox.log" >&2
+        kill -0 "$wm_pid" 2>/dev/null || fail "openbox ended at start (its output above)"
+        fail "openbox did not start within 10 s (its output above)"
+    fi
+    log "openbox runs (pid $wm_pid) on display $DISPLAY"
+
+    mkdir -m 700 "$workdir/runtime"
+    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$workdir/runtime" "$cardquery" >"$workdir/cardquery.log" 2>&1 &
+    pid=$!
+    log "started cardquery (pid $pid)"
+    wait_for 20 find_window || fail "no visible window named \"$TITLE\" within 20 s"
+    wait_for 10 framed "$win" || fail "the window manager did not frame the query window within 10 s"
+    log "query window $win: outer $(outer_geometry "$win"), frame extents $(frame_extents "$win")"
+
+    # What the box shows before any card: the start-up text, read the same way.
+    xdo windowactivate --sync "$win" || xdo windowfocus --sync "$win" || fail "cannot focus the window"
+    release_notes=$(info_text) || fail "cannot read the information box"
+
+    # --- A click on row 3 shows card 3 in the information box.
+    local expected name
+    expected=$("$cli" --db "$workdir/file/ocg.cqdb" show "$ROW" 2>/dev/null | sed '$d') ||
+        fail "cardquery-cli show $ROW failed"
+    name=$(sed -n 's/^中文名://p' <<<"$expected")
+    [[ -n "$name" ]] || fail "cardquery-cli show $ROW printed no Chinese name"
+    { point "$win" "$ROW_X" "$ROW_Y" && xdo click 1; } || fail "cannot click row $ROW"
+    wait_for 5 info_shows_card || fail "the information box shows no card after a click on row $ROW"
+    grep -qxF "中文名:$name" <<<"$shown" ||
+        fail "row $ROW shows \"$(sed -n 's/^中文名://p' <<<"$shown")\", card $ROW is \"$name\""
+    [[ "$shown" == "$expected" ]] || {
+        diff <(echo "$expected") <(echo "$shown") | sed 's/^/  | /' >&2
+        fail "the information box differs from cardquery-cli show $ROW (< cli, > box)"
+    }
+    log "a click on row $ROW shows card $ROW ($name); the box holds the same text as cardquery-cli show $ROW"
+    screenshot "$win" viewer_e2e_window.xwd
+
+    # --- A double-click on the row opens a viewer of 140 x 198 pixels, frame included.
+    { point "$win" "$ROW_X" "$ROW_Y" && xdo click --repeat 2 --delay 80 1; } ||
+        fail "cannot double-click row $ROW"
+    wait_for 10 find_viewer || fail "no viewer window named \"$VIEWER_TITLE\" within 10 s of the double-click"
+    wait_for 10 framed "$viewer" || fail "the window manager did not frame the viewer within 10 s"
+    local before
+    if ! wait_for 5 viewer_is_opening_size; then
+        fail "the viewer's outer size is not 140 x 198: outer $(outer_geometry "$viewer")," \
+            "client $(client_size "$viewer"), frame extents (left, right, top, bottom) $(frame_extents "$viewer")"
+    fi
+    before=$(settled_outer "$viewer")
+    read -r x0 y0 w0 h0 <<<"$before"
+    log "viewer $viewer opened: outer ${w0}x${h0} at $x0,$y0, client $(client_size "$viewer")," \
+        "frame extents (left, right, top, bottom) $(frame_extents "$viewer")"
+    screenshot "$viewer" viewer_e2e_viewer_opened.xwd
+
+    # --- Drag its bottom border down: the width follows the height, the left edge stays.
+    local bottom ext
+    ext=$(frame_extents "$viewer" | tr -d ' ')
+    bottom=${ext##*,} # the bottom border's thickness
+    local grab_x=$((x0 + w0 / 2)) grab_y=$((y0 + h0 - 1 - (bottom - 1) / 2))
+    xdo windowactivate --sync "$viewer" 2>/dev/null || true
+    point root "$grab_x" "$grab_y" || fail "cannot move the pointer to the viewer's bottom border"
+    sleep 0.2
+    xdo mousedown 1 || fail "cannot press the mouse button"
+    local step
+    for step in $(seq 1 15); do
+        xdo mousemove --sync "$grab_x" $((grab_y + step * DRAG / 15)) || fail "cannot drag the pointer"
+        sleep 0.03
+    done
+    xdo mouseup 1 || fail "cannot release the mouse button"
+    sleep 1
+    local after x1 y1 w1 h1 want
+    after=$(settled_outer "$viewer") || fail "the viewer's geometry did not settle after the drag"
+    read -r x1 y1 w1 h1 <<<"$after"
+    want=$((h1 * 132 / 190))
+    log "after dragging the bottom border down ${DRAG} px: outer ${w1}x${h1} at $x1,$y1," \
+        "client $(client_size "$viewer")"
+    ((h1 >= h0 + DRAG / 2)) || fail "the drag did not resize the viewer: outer height $h1, was $h0"
+    ((w1 == want)) || fail "outer width $w1 after the drag, expected $want (outer height $h1 x 132 / 190)"
+    ((x1 == x0)) || fail "the left edge moved from $x0 to $x1"
+    ((y1 == y0)) || fail "the top edge moved from $y0 to $y1"
+    screenshot "$viewer" viewer_e2e_viewer_dragged.xwd
+
+    # --- Esc closes the viewer, then the program.
+    xdo windowactivate --sync "$viewer" 2>/dev/null || xdo windowfocus --sync "$viewer" ||
+        fail "cannot focus the viewer"
+    xdo key Escape || fail "cannot press Escape"
+    wait_for 10 no_viewer || fail "the viewer is still shown 10 s after Escape"
+    alive || fail "cardquery ended when the viewer closed"
+    log "Escape closed the viewer"
+
+    # --- The window's own viewer, run modally from the picture, opens at 140 x 198 every time:
+    # the same viewer comes back with a new window.
+    local round
+    for round in 1 2; do
+        xdo windowactivate --sync "$win" 2>/dev/null || true
+        { point "$win" "$PICTURE_X" "$PICTURE_Y" && xdo click --repeat 2 --delay 80 1; } ||
+            fail "cannot double-click the picture"
+        wait_for 10 find_viewer || fail "no viewer within 10 s of double-click $round on the picture"
+        wait_for 10 framed "$viewer" || fail "the window manager did not frame the picture's viewer"
+        wait_for 5 viewer_is_opening_size ||
+            fail "the picture's viewer (opening $round) is not 140 x 198: outer $(outer_geometry "$viewer")"
+        xdo windowactivate --sync "$viewer" 2>/dev/null || xdo windowfocus --sync "$viewer" ||
+            fail "cannot focus the picture's viewer"
+        xdo key Escape || fail "cannot press Escape"
+        wait_for 10 no_viewer || fail "the picture's viewer is still shown 10 s after Escape"
+    done
+    log "the picture's own viewer opened twice at 140 x 198 and closed with Escape"
+
+    xdo windowactivate --sync "$win" 2>/dev/null || xdo windowfocus --sync "$win" ||
+        fail "cannot focus the query window"
+    xdo key Escape || fail "cannot press Escape"
+    wait_for 10 ended || fail "cardquery still runs 10 s after Escape"
+    local status=0
+    wait "$pid" || status=$?
+    pid=""
+    echo "$status" >"$E2E_STATUS_FILE"
+    log "cardquery ended with status $status"
+}
+
+if [[ "${1:-}" == "--inner" ]]; then
+    shift
+    inner "$@"
+    exit $?
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Outside: the folder, the database and its pictures, the display, and the checks afterwards.
+(($# >= 3)) || {
+    echo "usage: $0 CARDQUERY CARDGEN CARDQUERY_CLI [ARTIFACT_DIR]" >&2
+    exit 2
+}
+cardquery=$(realpath "$1")
+cardgen=$(realpath "$2")
+cli=$(realpath "$3")
+artifacts=${4:-}
+for program in "$cardquery" "$cardgen" "$cli"; do
+    [[ -x "$program" ]] || fail "not an executable: $program"
+done
+
+for tool in xvfb-run xauth xdotool xwininfo xprop xwd xclip openbox; do
+    if ! command -v "$tool" >/dev/null; then
+        log "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
+        exit 77
+    fi
+done
+
+workdir=$(mktemp -d "${TMPDIR:-/tmp}/viewer_e2e.XXXXXX") || fail "cannot make a temporary folder"
+xvfb_pid=""
+cleanup() {
+    if [[ -n "$xvfb_pid" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then kill -TERM "$xvfb_pid" 2>/dev/null; fi
+    rm -rf "$workdir"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+timeout 60 "$cardgen" --cards "$CARDS" --seed "$SEED" --pictures --out "$workdir" >/dev/null 2>&1 ||
+    fail "cardgen --pictures failed"
+db="$workdir/file/ocg.cqdb"
+[[ -f "$workdir/image/$ROW.jpg" ]] || fail "cardgen made no picture image/$ROW.jpg"
+sha_before=$(sha256sum "$db" | cut -d' ' -f1)
+log "database $db ($CARDS cards, with pictures), sha256 $sha_before"
+
+export E2E_STATUS_FILE="$workdir/status"
+# -noreset: the server would otherwise reset when its last client leaves (the first xwininfo, before
+# openbox connects), and refuse connections while it does.
+timeout --kill-after=5 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
+    bash "$0" --inner "$cardquery" "$cli" "$workdir" "$artifacts" &
+xvfb_pid=$!
+wait "$xvfb_pid"
+inner_status=$?
+xvfb_pid=""
+
+if ((inner_status != 0)) || [[ ! -s "$E2E_STATUS_FILE" ]]; then
+    [[ -s "$workdir/cardquery.log" ]] && log "cardquery's output:" && sed 's/^/  | /' "$workdir/cardquery.log" >&2
+    ((inner_status == 124)) && fail "the session took longer than 120 s"
+    fail "the session on the virtual display failed (status $inner_status)"
+fi
+
+status=$(cat "$E2E_STATUS_FILE")
+((status == 0)) || fail "cardquery ended with status $status, expected 0"
+sha_after=$(sha256sum "$db" | cut -d' ' -f1)
+[[ "$sha_after" == "$sha_before" ]] || fail "the database changed: sha256 $sha_after, was $sha_before"
+log "PASS: row click shows the card, viewer opens at 140 x 198 and keeps its ratio under openbox," \
+    "exit status 0, database unchanged"
