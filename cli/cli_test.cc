@@ -18,16 +18,11 @@
 #include "carddb/card_record.h"
 #include "carddb/card_vocab.h"
 #include "carddb/gbk.h"
+#include "carddb/gbk_test_util.h"
 #include "cardgen_core.h"
 #include "query/search_engine.h"
 
 namespace {
-
-std::string G(std::string_view utf8) {
-    std::string bytes = gbk::Literal(utf8);
-    if (bytes.empty() != utf8.empty()) throw std::logic_error("literal has no GBK form");
-    return bytes;
-}
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";
 

@@ -9,25 +9,9 @@
 
 #include "carddb/card_record.h"
 #include "carddb/gbk.h"
+#include "carddb/gbk_test_util.h"
 
 namespace {
-
-std::string G(std::string_view utf8) {
-    std::string bytes = gbk::Literal(utf8);
-    if (bytes.empty() != utf8.empty()) throw std::logic_error("literal has no GBK form");
-    return bytes;
-}
-
-std::string Hex(std::string_view bytes) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-        out += ' ';
-    }
-    return out;
-}
 
 using Fields = std::array<std::string, kFieldCount>;
 

@@ -7,25 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "carddb/gbk_test_util.h"
+
 namespace {
-
-// GBK bytes of a UTF-8 literal; fails loudly instead of testing with an empty string.
-std::string G(std::string_view utf8) {
-    std::string bytes = gbk::Literal(utf8);
-    if (bytes.empty() != utf8.empty()) throw std::logic_error("literal has no GBK form");
-    return bytes;
-}
-
-std::string Hex(std::string_view bytes) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-        out += ' ';
-    }
-    return out;
-}
 
 TEST(GbkTest, LiteralGivesCodePage936Bytes) {
     EXPECT_EQ(G("普通怪兽"), "\xC6\xD5\xCD\xA8\xB9\xD6\xCA\xDE");

@@ -9,14 +9,9 @@
 
 #include "carddb/card_record.h"
 #include "carddb/gbk.h"
+#include "carddb/gbk_test_util.h"
 
 namespace {
-
-std::string G(std::string_view utf8) {
-    std::string bytes = gbk::Literal(utf8);
-    if (bytes.empty() != utf8.empty()) throw std::logic_error("literal has no GBK form");
-    return bytes;
-}
 
 // A card that owns its field bytes; fields given in UTF-8, kept in GBK.
 struct SOwnedCard {

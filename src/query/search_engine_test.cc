@@ -11,14 +11,9 @@
 
 #include "carddb/card_record.h"
 #include "carddb/gbk.h"
+#include "carddb/gbk_test_util.h"
 
 namespace {
-
-std::string G(std::string_view utf8) {
-    std::string bytes = gbk::Literal(utf8);
-    if (bytes.empty() != utf8.empty()) throw std::logic_error("literal has no GBK form");
-    return bytes;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Which fields each criterion looks at, and which kinds its gate lets through, checked on
