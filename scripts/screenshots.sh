@@ -36,22 +36,9 @@ readonly ROW_X=$(((7 + 30) * 3 / 2)) ROW_Y=$(((4 + 17) * 3 / 2))
 readonly KIND_DOWNS=4
 readonly FIELD_DOWNS=6
 
-log() { printf 'screenshots: %s\n' "$*" >&2; }
-fail() {
-    log "FAIL: $*"
-    exit 1
-}
-
-# Polls `$@` every 0.2 s until it succeeds or `seconds` pass.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS >= deadline)) && return 1
-        sleep 0.2
-    done
-}
+readonly LOG_TAG=screenshots
+# shellcheck source=tests/e2e/x11_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/x11_common.sh"
 
 # ---------------------------------------------------------------------------------------------
 # Inside the virtual display (DISPLAY set by xvfb-run).
@@ -62,10 +49,6 @@ win=""    # the query window
 viewer="" # the picture viewer
 workdir=""
 shots="" # where the PNG files go
-
-xdo() { timeout 10 xdotool "$@"; }
-
-alive() { [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; }
 
 stop_all() {
     if alive; then

@@ -36,22 +36,9 @@ readonly INFO_Y=$(((9 + 134 / 2) * 3 / 2))
 readonly PICTURE_X=$((186 * 3 / 2 + 60))
 readonly PICTURE_Y=$((9 * 3 / 2 + 90))
 
-log() { printf 'viewer_e2e: %s\n' "$*" >&2; }
-fail() {
-    log "FAIL: $*"
-    exit 1
-}
-
-# Polls `$@` every 0.2 s until it succeeds or `seconds` pass.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS >= deadline)) && return 1
-        sleep 0.2
-    done
-}
+readonly LOG_TAG=viewer_e2e
+# shellcheck source=tests/e2e/x11_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/x11_common.sh"
 
 # ---------------------------------------------------------------------------------------------
 # Inside the virtual display (DISPLAY set by xvfb-run): the window manager, the program, the
@@ -63,8 +50,6 @@ win=""    # the query window
 viewer="" # the viewer's client window
 workdir=""
 
-xdo() { timeout 10 xdotool "$@"; }
-
 # Moves the pointer to x, y of window $1, or of the screen when $1 is "root". A move with --sync
 # to where the pointer already is never reports, so the pointer first steps aside.
 point() {
@@ -75,9 +60,6 @@ point() {
         xdo mousemove --window "$1" --sync "$2" "$3"
     fi
 }
-
-alive() { [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; }
-ended() { ! alive; }
 
 stop_processes() {
     if alive; then

@@ -23,22 +23,9 @@ readonly VALUE_EDIT_Y=$(((159 + 13 / 2) * 3 / 2))
 readonly LIST_ROWS_TOP=30
 readonly LIST_ROWS_BOTTOM=220
 
-log() { printf 'window_e2e: %s\n' "$*" >&2; }
-fail() {
-    log "FAIL: $*"
-    exit 1
-}
-
-# Polls `$@` every 0.2 s until it succeeds or `seconds` pass.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS >= deadline)) && return 1
-        sleep 0.2
-    done
-}
+readonly LOG_TAG=window_e2e
+# shellcheck source=tests/e2e/x11_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/x11_common.sh"
 
 # ---------------------------------------------------------------------------------------------
 # Inside the virtual display (DISPLAY set by xvfb-run): start the program, drive it, end it.
@@ -47,11 +34,6 @@ pid=""     # cardquery's, while it runs
 win=""     # its query window
 workdir="" # the folder it runs in
 before=""  # digest of the list before the search
-
-xdo() { timeout 10 xdotool "$@"; }
-
-alive() { [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; }
-ended() { ! alive; }
 
 kill_program() {
     if alive; then
