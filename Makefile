@@ -35,7 +35,7 @@ test: build build-asan
 # CARDQUERY_SOAK_ACTIONS and CARDQUERY_SOAK_SEED in the environment choose another run.
 soak: build
 	CARDQUERY_SOAK_ACTIONS=$${CARDQUERY_SOAK_ACTIONS:-50000} QT_QPA_PLATFORM=offscreen \
-	    $(BUILD_DIR)/gui_tests --gtest_filter='SoakTest.*'
+	    $(BUILD_DIR)/tests/soak_tests
 
 demo: build
 	@test -f $(DEMO_DIR)/file/ocg.cqdb || $(BUILD_DIR)/tools/cardgen --cards $(DEMO_CARDS) --seed 1 --pictures --out $(DEMO_DIR)

@@ -41,12 +41,12 @@
 #include <tuple>
 #include <vector>
 
-#include "app/platform.h"
-#include "carddb/card_record.h"
 #include "cardgen_core.h"
-#include "query/card_query_dlg.h"
-#include "query/search_engine.h"
+#include "core/card_record.h"
+#include "core/search_engine.h"
+#include "platform/platform.h"
 #include "res/resources.h"
+#include "window/card_query_dlg.h"
 
 extern char** environ;
 

@@ -10,12 +10,12 @@
 #include <optional>
 #include <string_view>
 
-#include "carddb/bytescan.h"
-#include "carddb/card_record.h"
-#include "carddb/card_vocab.h"
-#include "carddb/gbk.h"
-#include "query/card_text.h"
-#include "query/search_engine.h"
+#include "core/bytescan.h"
+#include "core/card_record.h"
+#include "core/card_text.h"
+#include "core/card_vocab.h"
+#include "core/gbk.h"
+#include "core/search_engine.h"
 
 namespace {
 

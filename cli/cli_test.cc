@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "carddb/card_record.h"
-#include "carddb/card_vocab.h"
-#include "carddb/gbk.h"
-#include "carddb/gbk_test_util.h"
 #include "cardgen_core.h"
-#include "query/search_engine.h"
+#include "core/card_record.h"
+#include "core/card_vocab.h"
+#include "core/gbk.h"
+#include "core/search_engine.h"
+#include "support/gbk_test_util.h"
 
 namespace {
 

@@ -35,12 +35,12 @@
 #include <string_view>
 #include <vector>
 
-#include "carddb/card_record.h"
-#include "carddb/card_vocab.h"
-#include "carddb/gbk.h"
 #include "cli.h"
-#include "query/card_text.h"
-#include "query/search_engine.h"
+#include "core/card_record.h"
+#include "core/card_text.h"
+#include "core/card_vocab.h"
+#include "core/gbk.h"
+#include "core/search_engine.h"
 
 namespace {
 

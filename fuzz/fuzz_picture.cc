@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "picture/card_picture.h"
+#include "window/card_picture.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <string>
 #include <string_view>
 
-#include "carddb/card_record.h"
-#include "carddb/card_vocab.h"
-#include "carddb/gbk.h"
 #include "cardgen_core.h"
+#include "core/card_record.h"
+#include "core/card_vocab.h"
+#include "core/gbk.h"
 
 namespace {
 

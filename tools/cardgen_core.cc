@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "carddb/card_vocab.h"
-#include "carddb/gbk.h"
+#include "core/card_vocab.h"
+#include "core/gbk.h"
 
 namespace cardgen {
 namespace {

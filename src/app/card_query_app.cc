@@ -1,7 +1,7 @@
 #include "app/card_query_app.h"
 
-#include "query/card_query_dlg.h"
 #include "res/resources.h"
+#include "window/card_query_dlg.h"
 
 bool CCardQueryApp::InitInstance() {
     if (!m_file.Open(std::string(res::kDefaultDatabase))) {

@@ -2,7 +2,7 @@
 // the query window and ends when it closes.
 #pragma once
 
-#include "app/platform.h"
+#include "platform/platform.h"
 
 class CCardQueryApp {
 public:

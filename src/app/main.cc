@@ -1,8 +1,8 @@
 #include <QApplication>
 
 #include "app/card_query_app.h"
-#include "app/platform.h"
-#include "carddb/card_record.h"
+#include "core/card_record.h"
+#include "platform/platform.h"
 
 // The application object exists before the platform starts; it opens no window until then.
 static CCardQueryApp theApp;

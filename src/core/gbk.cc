@@ -1,0 +1,243 @@
+#include "core/gbk.h"
+
+#include <iconv.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace gbk {
+namespace {
+
+constexpr const char* kCodePage = "CP936";
+
+// Code points of every two-byte GBK character, indexed by (lead << 8) | trail, plus the single
+// bytes; 0 marks a byte sequence that does not decode. Built once from the C library's
+// converter, so that decoding a million fields costs a table look-up per character.
+class DecodeTable {
+public:
+    DecodeTable() : m_table(65536, 0) {
+        iconv_t cd = iconv_open("UTF-32LE", kCodePage);
+        if (cd == reinterpret_cast<iconv_t>(-1)) return;
+        for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+            char single[1] = {static_cast<char>(lead)};
+            m_single[lead - 0x80] = Convert(cd, single, 1);
+            if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
+            for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+                char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                m_table[(lead << 8) | trail] = Convert(cd, pair, 2);
+            }
+        }
+        iconv_close(cd);
+    }
+    char32_t Pair(unsigned char lead, unsigned char trail) const { return m_table[(lead << 8) | trail]; }
+    // High single bytes (0x80..0xFF) that decode on their own.
+    char32_t Single(unsigned char c) const { return c < 0x80 ? c : m_single[c - 0x80]; }
+
+private:
+    static char32_t Convert(iconv_t cd, char* in, size_t inLen) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        uint32_t cp[2] = {0, 0};
+        char* outPtr = reinterpret_cast<char*>(cp);
+        size_t outLeft = sizeof(cp);
+        size_t inLeft = inLen;
+        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0 ||
+            outLeft != sizeof(cp) - 4) {
+            return 0;
+        }
+        return cp[0];
+    }
+    std::vector<char32_t> m_table;
+    char32_t m_single[128] = {};
+};
+
+const DecodeTable& Table() {
+    static const DecodeTable table;
+    return table;
+}
+
+void AppendCodePoint(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void AppendBad(unsigned char c, std::string& out, bool escape) {
+    if (!escape) {
+        AppendCodePoint(0xFFFD, out);
+        return;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+}
+
+void AppendAscii(unsigned char c, std::string& out, bool escape) {
+    if (escape) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                return;
+            case '\t':
+                out += "\\t";
+                return;
+            case '\r':
+                out += "\\r";
+                return;
+            case '\n':
+                out += "\\n";
+                return;
+            case '\0':
+                AppendBad(0, out, true);
+                return;
+            default:
+                break;
+        }
+    }
+    out += static_cast<char>(c);
+}
+
+// Length of the run of lead-range bytes that ends right before `p`, not reaching before `from`.
+std::size_t LeadRunBefore(const unsigned char* from, const unsigned char* p) {
+    const unsigned char* q = p;
+    while (q > from && IsLeadByte(q[-1])) --q;
+    return static_cast<std::size_t>(p - q);
+}
+
+}  // namespace
+
+bool IsCharStart(std::string_view text, std::size_t pos) {
+    // A byte outside 0x81..0xFE always ends a character, so the run of lead-range bytes before
+    // `pos` starts on a boundary and pairs up from there.
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    return LeadRunBefore(s, s + pos) % 2 == 0;
+}
+
+bool Contains(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (needle.size() > text.size()) return false;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t boundary = 0;  // a known character start; only moves forward, so the scan is linear
+    std::size_t from = 0;
+    while (from + needle.size() <= text.size()) {
+        const void* hit = memmem(s + from, text.size() - from, needle.data(), needle.size());
+        if (hit == nullptr) return false;
+        const std::size_t p = static_cast<const unsigned char*>(hit) - s;
+        const bool aligned = LeadRunBefore(s + boundary, s + p) % 2 == 0;
+        if (aligned) return true;
+        boundary = p + 1;  // p is a trail byte, so the next byte starts a character
+        from = p + 1;
+    }
+    return false;
+}
+
+int Atoi(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+std::optional<std::string> FromUtf8(std::string_view utf8) {
+    iconv_t cd = iconv_open(kCodePage, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(utf8.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1) || inLeft != 0) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
+    const DecodeTable& table = Table();
+    const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
+    const std::size_t n = gbk.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            AppendAscii(c, out, escape);
+            ++i;
+        } else if (IsLeadByte(c) && i + 1 < n) {
+            if (const char32_t cp = table.Pair(c, s[i + 1])) {
+                AppendCodePoint(cp, out);
+                i += 2;
+            } else if (s[i + 1] < 0x80) {
+                // An ASCII byte after a broken lead byte is still readable text on its own.
+                AppendBad(c, out, escape);
+                ++i;
+            } else {
+                AppendBad(c, out, escape);
+                AppendBad(s[i + 1], out, escape);
+                i += 2;
+            }
+        } else if (const char32_t cp = table.Single(c)) {
+            AppendCodePoint(cp, out);
+            ++i;
+        } else {
+            AppendBad(c, out, escape);
+            ++i;
+        }
+    }
+}
+
+std::string ToUtf8(std::string_view gbk, bool escape) {
+    std::string out;
+    out.reserve(gbk.size() + gbk.size() / 2);
+    AppendUtf8(gbk, out, escape);
+    return out;
+}
+
+std::size_t FindInvalid(std::string_view gbk) {
+    const DecodeTable& table = Table();
+    const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
+    const std::size_t n = gbk.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+        } else if (IsLeadByte(c) && i + 1 < n && table.Pair(c, s[i + 1]) != 0) {
+            i += 2;
+        } else if (!IsLeadByte(c) && table.Single(c) != 0) {
+            ++i;
+        } else {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string Literal(std::string_view utf8) {
+    std::optional<std::string> converted = FromUtf8(utf8);
+    return converted ? *converted : std::string();
+}
+
+}  // namespace gbk

@@ -1,0 +1,193 @@
+#include "core/search_engine.h"
+
+#include "core/bytescan.h"
+#include "core/card_vocab.h"
+#include "core/gbk.h"
+
+namespace {
+
+// Fields that criterion 0 searches, in the order they are tried, by kind.
+constexpr int kAnyNormal[] = {kFieldDef,       kFieldAtk,    kFieldPack, kFieldNameJp,
+                              kFieldRarity,    kFieldNameCn, kFieldKind, kFieldNumber,
+                              kFieldAttribute, kFieldLevel,  kFieldRace};
+constexpr int kAnyFusionRitual[] = {kFieldDef,       kFieldAtk,    kFieldPack,  kFieldNameCn,
+                                    kFieldNameJp,    kFieldRarity, kFieldKind,  kFieldNumber,
+                                    kFieldAttribute, kFieldEffect, kFieldLevel, kFieldRace};
+constexpr int kAnyEffect[] = {kFieldDef,    kFieldAtk,   kFieldPack,   kFieldNameJp,    kFieldRarity,
+                              kFieldNameCn, kFieldKind,  kFieldNumber, kFieldAttribute, kFieldEffectSpeed,
+                              kFieldEffect, kFieldLevel, kFieldRace};
+constexpr int kAnySpell[] = {kFieldPack,      kFieldNameCn, kFieldKind,        kFieldNameJp, kFieldRarity,
+                             kFieldSpellType, kFieldNumber, kFieldEffectSpeed, kFieldEffect, kFieldRace};
+constexpr int kAnyTrap[] = {kFieldPack,     kFieldNameCn, kFieldKind,        kFieldNameJp, kFieldRarity,
+                            kFieldTrapType, kFieldNumber, kFieldEffectSpeed, kFieldEffect, kFieldRace};
+
+// `Card` is a loaded slice or a record: anything with Field(index).
+template <class Card, std::size_t N>
+bool AnyContains(const Card& card, const int (&fields)[N], std::string_view value) {
+    for (int f : fields) {
+        if (gbk::Contains(card.Field(f), value)) return true;
+    }
+    return false;
+}
+
+template <class Card>
+bool MatchesAnyField(const Card& card, ECardKind kind, std::string_view value) {
+    switch (kind) {
+        case kKindNormalMonster:
+            return AnyContains(card, kAnyNormal, value);
+        case kKindFusionMonster:
+        case kKindRitualMonster:
+            return AnyContains(card, kAnyFusionRitual, value);
+        case kKindEffectMonster:
+            return AnyContains(card, kAnyEffect, value);
+        case kKindSpell:
+            return AnyContains(card, kAnySpell, value);
+        case kKindTrap:
+            return AnyContains(card, kAnyTrap, value);
+        case kKindUnknown:
+            return false;
+    }
+    return false;
+}
+
+bool PassesGate(int code, ECardKind kind) {
+    switch (code) {
+        case kCritAny:
+        case kCritRarity:
+        case kCritName:
+            return true;
+        case kCritLevel:
+        case kCritAttribute:
+        case kCritRace:
+        case kCritAtk:
+        case kCritDef:
+            return kind != kKindSpell && kind != kKindTrap;
+        case kCritEffectSpeed:
+            return kind == kKindSpell || kind == kKindTrap || kind == kKindEffectMonster;
+        case kCritSpellType:
+            return kind == kKindSpell;
+        case kCritTrapType:
+            return kind == kKindTrap;
+        case kCritEffect:
+            return kind != kKindNormalMonster;
+        default:
+            return false;
+    }
+}
+
+bool PassesTest(const SCardSlice& card, ECardKind kind, int code, std::string_view value) {
+    switch (code) {
+        case kCritAny:
+            return MatchesAnyField(card, kind, value);
+        case kCritRarity:
+            return gbk::Contains(card.Field(kFieldRarity), value);
+        case kCritName:
+            return gbk::Contains(card.Field(kFieldNameCn), value) ||
+                   gbk::Contains(card.Field(kFieldNameJp), value);
+        case kCritLevel:
+            return gbk::Equals(card.Field(kFieldLevel), value);
+        case kCritAttribute:
+            return gbk::Contains(card.Field(kFieldAttribute), value);
+        case kCritRace:
+            return gbk::Contains(card.Field(kFieldRace), value);
+        case kCritAtk:
+            return gbk::Equals(card.Field(kFieldAtk), value);
+        case kCritDef:
+            return gbk::Equals(card.Field(kFieldDef), value);
+        case kCritEffectSpeed:
+            return gbk::Contains(card.Field(kFieldEffectSpeed), value);
+        case kCritSpellType:
+            return gbk::Contains(card.Field(kFieldSpellType), value);
+        case kCritTrapType:
+            return gbk::Contains(card.Field(kFieldTrapType), value);
+        case kCritEffect:
+            return gbk::Contains(card.Field(kFieldEffect), value);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool CCardRecord::MatchesAnyField(std::string_view value) const {
+    return ::MatchesAnyField(*this, KindOf(m_strKind), value);
+}
+
+bool PassesCriterion(const SCardSlice& card, int code, std::string_view value) {
+    const ECardKind kind = KindOf(card.Field(kFieldKind));
+    if (!PassesGate(code, kind)) return false;
+    return value.empty() || PassesTest(card, kind, code, value);
+}
+
+void RunPackStage(const SSearchRequest& request, std::vector<int>& packMatches) {
+    packMatches.clear();
+    const int n = g_cards.GetSize();
+    if (request.bAllPacks) {
+        packMatches.resize(static_cast<std::size_t>(n));
+        for (int pos = 0; pos < n; ++pos) packMatches[pos] = pos;
+        return;
+    }
+    for (int pos = 0; pos < n; ++pos) {
+        if (gbk::Equals(g_cards.Field(pos, kFieldPack), request.strPack)) packMatches.push_back(pos);
+    }
+}
+
+void RunKindStage(const SSearchRequest& request, const std::vector<int>& packMatches,
+                  std::vector<int>& kindMatches) {
+    if (request.bAllKinds) {
+        kindMatches = packMatches;
+        return;
+    }
+    kindMatches.clear();
+    for (int pos : packMatches) {
+        if (g_cards.IsValidIndex(pos) && gbk::Equals(g_cards.Field(pos, kFieldKind), request.strKind)) {
+            kindMatches.push_back(pos);
+        }
+    }
+}
+
+bool PassesRequest(const SCardSlice& card, const SSearchRequest& request) {
+    if (!request.bAllPacks && !gbk::Equals(card.Field(kFieldPack), request.strPack)) return false;
+    if (!request.bAllKinds && !gbk::Equals(card.Field(kFieldKind), request.strKind)) return false;
+    return PassesCriterion(card, request.nCode, request.strValue);
+}
+
+void RunCriterionStage(int code, std::string_view value, const std::vector<int>& kindMatches,
+                       std::vector<int>& results) {
+    results.clear();
+    if (code < 0 || code >= kCriterionCount) return;
+    if (value.empty()) {
+        for (int pos : kindMatches) {
+            if (g_cards.IsValidIndex(pos) && PassesCriterion(g_cards.Slice(pos), code, value))
+                results.push_back(pos);
+        }
+        return;
+    }
+    // Every test, equality or containment, needs the value's bytes somewhere in the card's line.
+    // One forward scan of the loaded file finds the lines that have them; only those cards are
+    // tested field by field.
+    const std::string_view bytes = g_cards.Bytes();
+    std::size_t hit = 0;
+    std::size_t scannedFrom = std::string_view::npos;  // where the last scan started; npos: none yet
+    for (int pos : kindMatches) {
+        if (!g_cards.IsValidIndex(pos)) continue;
+        const SCardSlice& card = g_cards.Slice(pos);
+        const std::size_t lineStart = static_cast<std::size_t>(card.m_pLine - bytes.data());
+        const std::size_t lineEnd = lineStart + card.m_nEnd[card.m_nFields - 1];
+        if (scannedFrom == std::string_view::npos || scannedFrom > lineStart || hit < lineStart) {
+            hit = bytescan::Find(bytes, value, lineStart);
+            scannedFrom = lineStart;
+        }
+        if (hit == std::string_view::npos) continue;
+        // The first occurrence from the line's start is the one that ends earliest.
+        if (hit + value.size() > lineEnd) continue;
+        if (PassesCriterion(card, code, value)) results.push_back(pos);
+    }
+}
+
+void RunSearch(const SSearchRequest& request, std::vector<int>& packMatches, std::vector<int>& kindMatches,
+               std::vector<int>& results) {
+    RunPackStage(request, packMatches);
+    RunKindStage(request, packMatches, kindMatches);
+    RunCriterionStage(request.nCode, request.strValue, kindMatches, results);
+}

@@ -1,0 +1,235 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/gbk.h"
+
+void RestartWithHugePageMalloc(char** argv) {
+    static constexpr char kTunable[] = "glibc.malloc.hugetlb";
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables != nullptr && std::strstr(tunables, kTunable) != nullptr) return;
+    std::string value =
+        tunables != nullptr && *tunables != '\0' ? std::string(tunables) + ":" : std::string();
+    value += kTunable;
+    value += "=1";
+    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+    execv("/proc/self/exe", argv);
+    // Could not start again: run as we are, and keep the setting out of anything we start.
+    if (tunables != nullptr) {
+        setenv("GLIBC_TUNABLES", tunables, 1);
+    } else {
+        unsetenv("GLIBC_TUNABLES");
+    }
+}
+
+QRect DluRect(int x, int y, int width, int height) {
+    return QRect(DluToPixels(x), DluToPixels(y), DluToPixels(width), DluToPixels(height));
+}
+
+QFont DialogFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
+                      QStringLiteral("AR PL UMing TW"), QStringLiteral("Noto Serif CJK SC"),
+                      QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(12);  // 9 points at 96 dpi
+    return font;
+}
+
+QString FromGbk(std::string_view gbk) {
+    const std::string utf8 = gbk::ToUtf8(gbk);
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::string ToGbk(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    if (auto whole =
+            gbk::FromUtf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
+        return *whole;
+    }
+    std::string out;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype len = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QByteArray one = text.mid(i, len).toUtf8();
+        auto converted =
+            gbk::FromUtf8(std::string_view(one.constData(), static_cast<std::size_t>(one.size())));
+        out += converted ? *converted : std::string("?");
+        i += len;
+    }
+    return out;
+}
+
+namespace {
+MessageBoxHook& MessageHook() {
+    static MessageBoxHook hook;
+    return hook;
+}
+FileDialogHook& FileHook() {
+    static FileDialogHook hook;
+    return hook;
+}
+}  // namespace
+
+void SetMessageBoxHook(MessageBoxHook hook) {
+    MessageHook() = std::move(hook);
+}
+void SetFileDialogHook(FileDialogHook hook) {
+    FileHook() = std::move(hook);
+}
+
+void AfxMessageBox(const QString& text, QMessageBox::Icon icon) {
+    if (MessageHook()) {
+        MessageHook()(text, icon);
+        return;
+    }
+    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    box.exec();
+}
+
+QString RunOpenDatabaseDialog() {
+    if (FileHook()) return FileHook()();
+    QFileDialog dialog(nullptr);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("*.cqdb"));
+    dialog.setDefaultSuffix(QStringLiteral("cqdb"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().front();
+}
+
+bool CStdioFile::Open(const std::string& path) {
+    Close();
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    // A file marked read-only stays closed to us even where the permissions would let the
+    // owner or root write it: the database is opened for writing or not at all.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        close(fd);
+        return false;
+    }
+    // No sharing: a second instance, or anyone else who locks, cannot open it while we run.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    m_hFile = fd;
+    return true;
+}
+
+void CStdioFile::Close() {
+    if (m_hFile >= 0) {
+        close(m_hFile);  // closing drops the lock
+        m_hFile = -1;
+    }
+}
+
+namespace {
+// Enter in a combo's field belongs to the dialog (its default button), as in a plain edit: the
+// combo would otherwise choose the entry that matches the typed text.
+class CEnterToWindow : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                QWidget* window = static_cast<QWidget*>(watched)->window();
+                QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+                QCoreApplication::sendEvent(window, &copy);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+}  // namespace
+
+void CComboBox::Attach(QComboBox* combo) {
+    m_pCombo = combo;
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);  // Enter must not add the typed text as an entry
+    combo->setCompleter(nullptr);                 // nor complete it into an entry
+    combo->setCurrentIndex(-1);
+    combo->lineEdit()->installEventFilter(new CEnterToWindow(combo));
+    QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo, [this] { m_nCurSel = -1; });
+    QObject::connect(combo, &QComboBox::activated, combo, [this](int index) {
+        m_nCurSel = index;
+        if (m_onSelChange) m_onSelChange();
+    });
+}
+
+int CComboBox::InsertString(int index, const QString& text) {
+    const QSignalBlocker block(m_pCombo);
+    const QString typed = m_pCombo->currentText();
+    if (index < 0 || index > m_pCombo->count()) index = m_pCombo->count();
+    m_pCombo->insertItem(index, text);
+    if (m_nCurSel >= index) ++m_nCurSel;
+    m_pCombo->setCurrentIndex(m_nCurSel);
+    m_pCombo->setEditText(typed);  // inserting leaves the field's text alone
+    return index;
+}
+
+int CComboBox::DeleteString(int index) {
+    if (index < 0 || index >= m_pCombo->count()) return -1;
+    const QSignalBlocker block(m_pCombo);
+    const QString typed = m_pCombo->currentText();
+    m_pCombo->removeItem(index);
+    if (m_nCurSel == index) {
+        m_nCurSel = -1;
+    } else if (m_nCurSel > index) {
+        --m_nCurSel;
+    }
+    m_pCombo->setCurrentIndex(m_nCurSel);
+    m_pCombo->setEditText(typed);
+    return m_pCombo->count();
+}
+
+void CComboBox::ResetContent() {
+    const QSignalBlocker block(m_pCombo);
+    m_pCombo->clear();
+    m_pCombo->setEditText(QString());
+    m_nCurSel = -1;
+}
+
+int CComboBox::GetCount() const {
+    return m_pCombo->count();
+}
+
+bool CComboBox::SetItemData(int index, int data) {
+    if (index < 0 || index >= m_pCombo->count()) return false;
+    m_pCombo->setItemData(index, data);
+    return true;
+}
+
+int CComboBox::GetItemData(int index) const {
+    if (index < 0 || index >= m_pCombo->count()) return -1;
+    return m_pCombo->itemData(index).toInt();
+}
+
+int CComboBox::SetCurSel(int index) {
+    const QSignalBlocker block(m_pCombo);
+    if (index < 0 || index >= m_pCombo->count()) {
+        m_nCurSel = -1;
+        m_pCombo->setCurrentIndex(-1);
+        m_pCombo->setEditText(QString());
+        return -1;
+    }
+    m_nCurSel = index;
+    m_pCombo->setCurrentIndex(index);
+    m_pCombo->setEditText(m_pCombo->itemText(index));
+    return index;
+}
+
+QString CComboBox::GetWindowText() const {
+    return m_pCombo->currentText();
+}

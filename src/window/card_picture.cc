@@ -1,0 +1,151 @@
+#include "window/card_picture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QImageReader>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+// A decoded picture is refused above 128 MiB of 32-bit pixels, so that a small file declaring a
+// huge size (a decompression bomb) fails like an undecodable one, before any of it is allocated.
+constexpr int kMaxPictureMegabytes = 128;
+constexpr qint64 kMaxPictureBytes = qint64{kMaxPictureMegabytes} * 1024 * 1024;
+
+// Reads only the header. A format that declares a size must declare a usable one.
+bool DeclaredSizeFits(QImageReader& reader) {
+    if (!reader.supportsOption(QImageIOHandler::Size)) return true;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) return false;
+    return qint64{size.width()} * size.height() * 4 <= kMaxPictureBytes;
+}
+
+// libjpeg decodes each scan of a progressive JPEG over the whole picture before it shows any of
+// it, so a small file of thousands of empty scans keeps it busy for seconds (55 KB of 5000 scans
+// over 8192 x 4096: 15 s). Encoders write about ten; a JPEG with more than this many scans is
+// refused like an undecodable one.
+constexpr int kMaxJpegScans = 100;
+
+// Whether a JPEG has at most kMaxJpegScans scans (SOS segments), counted as libjpeg finds them:
+// header segments skipped by their lengths, the entropy-coded data after a scan header up to the
+// next marker that is not a restart, nothing after the end of the picture (EOI). Other formats
+// have no scans to count.
+bool JpegScansWithinLimit(const char* data, std::size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    if (n < 2 || p[0] != 0xFF || p[1] != 0xD8) return true;
+    std::size_t at = 2;
+    int scans = 0;
+    while (at + 1 < n) {
+        if (p[at] != 0xFF || p[at + 1] == 0xFF) {  // bytes between segments, or fill before a marker
+            ++at;
+            continue;
+        }
+        const unsigned char marker = p[at + 1];
+        at += 2;
+        if (marker == 0xD9) break;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (at + 1 >= n) break;
+        const std::size_t length = static_cast<std::size_t>(p[at]) << 8 | p[at + 1];
+        if (length < 2) break;
+        at += length;
+        if (marker != 0xDA) continue;
+        if (++scans > kMaxJpegScans) return false;
+        while (at + 1 < n && !(p[at] == 0xFF && p[at + 1] != 0x00 && (p[at + 1] < 0xD0 || p[at + 1] > 0xD7)))
+            ++at;
+    }
+    return true;
+}
+
+}  // namespace
+
+CCardPicture::~CCardPicture() {
+    if (m_hFile >= 0) close(m_hFile);
+    std::free(m_pData);
+}
+
+void CCardPicture::Fail() {
+    m_pPicture = QImage();
+    if (m_hFile >= 0) {
+        close(m_hFile);
+        m_hFile = -1;
+    }
+    std::free(m_pData);
+    m_pData = nullptr;
+}
+
+bool CCardPicture::Open(std::string path) {
+    Fail();  // every load gives up the picture held before it
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > static_cast<off_t>(std::numeric_limits<std::uint32_t>::max() - 1)) {
+        close(fd);
+        return false;
+    }
+    m_hFile = fd;
+    m_dwSize = static_cast<std::uint32_t>(st.st_size);
+    return true;
+}
+
+bool CCardPicture::Allocate() {
+    if (m_dwSize == 0) {  // an empty file has nothing to decode
+        Fail();
+        return false;
+    }
+    m_pData = static_cast<char*>(std::malloc(m_dwSize));
+    if (m_pData == nullptr) {
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+bool CCardPicture::Read() {
+    std::uint32_t got = 0;
+    while (got < m_dwSize) {
+        const ssize_t n = read(m_hFile, m_pData + got, m_dwSize - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::uint32_t>(n);
+    }
+    close(m_hFile);
+    m_hFile = -1;
+    // A short read (the file shrank) would leave part of the block unfilled: not a picture.
+    if (got != m_dwSize) {
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+bool CCardPicture::Decode() {
+    // Qt's own limit, a second guard for the decoders that declare no size up front. It is
+    // process-wide and QT_IMAGEIO_MAXALLOC can change it, so it is set again for every picture.
+    QImageReader::setAllocationLimit(kMaxPictureMegabytes);
+    QByteArray bytes = QByteArray::fromRawData(m_pData, static_cast<qsizetype>(m_dwSize));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    QImage image;
+    const bool ok = DeclaredSizeFits(reader) && JpegScansWithinLimit(m_pData, m_dwSize) &&
+                    reader.read(&image) && !image.isNull();
+    buffer.close();
+    std::free(m_pData);
+    m_pData = nullptr;
+    if (!ok) {
+        Fail();
+        return false;
+    }
+    m_pPicture = std::move(image);
+    return true;
+}
+
+bool CCardPicture::Load(const std::string& path) {
+    return Open(path) && Allocate() && Read() && Decode();
+}

@@ -1,0 +1,446 @@
+#include "window/card_query_dlg.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <new>
+
+#include "core/card_record.h"
+#include "core/card_text.h"
+#include "core/card_vocab.h"
+#include "core/gbk.h"
+#include "core/search_engine.h"
+#include "res/resources.h"
+#include "window/about_dlg.h"
+
+namespace {
+
+QString Text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString Utf8(const SVocabText& text) {
+    return Text(text.utf8);
+}
+
+// Combo boxes in a layout carry the height of their open list; the closed box is one line.
+constexpr int kComboFieldHeight = 20;
+
+void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
+    const QRect r = DluRect(c.x, c.y, c.width, c.height);
+    combo->setGeometry(r.x(), r.y(), r.width(), kComboFieldHeight);
+    combo->setMaxVisibleItems(std::max(1, (r.height() - kComboFieldHeight) / 16));
+}
+
+}  // namespace
+
+CCardQueryDlg::CCardQueryDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this), m_list(this) {
+    m_hIcon = ProgramIcon();
+    m_list.m_pNotifyWnd = this;
+    m_stPicture.hide();
+    m_list.hide();
+}
+
+CCardQueryDlg::~CCardQueryDlg() = default;
+
+int CCardQueryDlg::DoModal() {
+    if (!Create()) return QDialog::Rejected;
+    return exec();
+}
+
+bool CCardQueryDlg::Create() {
+    if (m_bCreated) return true;
+    CreateControls();
+    DoDataExchange(false);  // binds the controls and shows the (empty) members
+    BindMessageMap();
+    m_bCreated = true;
+    OnInitDialog();
+    return true;
+}
+
+void CCardQueryDlg::CreateControls() {
+    setWindowTitle(Text(res::kQueryCaption));
+    setFont(DialogFont());
+    // A top-level window of its own (own taskbar entry) with caption, system menu and minimize box;
+    // no maximize box and no sizing border.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(DluToPixels(res::kQueryWidth), DluToPixels(res::kQueryHeight));
+
+    QWidget* previous = nullptr;
+    auto chain = [&previous](QWidget* w) {
+        if (previous != nullptr) QWidget::setTabOrder(previous, w);
+        previous = w;
+    };
+    for (const res::SControl& c : res::kQueryControls) {
+        const QRect r = DluRect(c.x, c.y, c.width, c.height);
+        switch (c.kind) {
+            case res::EKind::Button:
+                m_btnSearch = new QPushButton(Text(c.text), this);
+                m_btnSearch->setGeometry(r);
+                m_btnSearch->setDefault(true);
+                chain(m_btnSearch);
+                break;
+            case res::EKind::List:
+                m_list.setGeometry(r);
+                m_list.raise();
+                m_list.show();
+                chain(&m_list);
+                break;
+            case res::EKind::Group: {
+                auto* group = new QGroupBox(Text(c.text), this);
+                group->setGeometry(r);
+                group->setAttribute(Qt::WA_TransparentForMouseEvents);  // a frame only: clicks go through
+                break;
+            }
+            case res::EKind::Static:
+                m_stPicture.setGeometry(r);
+                m_stPicture.setFrameStyle(QFrame::Panel | QFrame::Sunken);
+                m_stPicture.setLineWidth(2);
+                m_stPicture.raise();
+                m_stPicture.show();
+                break;
+            case res::EKind::MultiLineEdit:
+                m_editInfo = new QPlainTextEdit(this);
+                m_editInfo->setGeometry(r);
+                m_editInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+                m_editInfo->setTabChangesFocus(true);
+                m_editInfo->installEventFilter(this);  // Enter presses the default button, not a new line
+                chain(m_editInfo);
+                break;
+            case res::EKind::Edit:
+                m_editValue = new QLineEdit(this);
+                m_editValue->setGeometry(r);
+                m_editValue->setAlignment(Qt::AlignRight);
+                chain(m_editValue);
+                break;
+            case res::EKind::Check:
+                m_chkInResults = new QCheckBox(Text(c.text), this);
+                m_chkInResults->setGeometry(r);
+                m_chkInResults->setEnabled(false);  // never enabled, never read
+                break;
+            case res::EKind::Combo: {
+                auto* combo = new QComboBox(this);
+                SetComboGeometry(combo, c);
+                if (c.id == res::IDC_KIND) m_comboKind = combo;
+                if (c.id == res::IDC_FIELD) m_comboField = combo;
+                if (c.id == res::IDC_PACK) m_comboPack = combo;
+                if (c.id == res::IDC_VALUE_LIST) m_comboValue = combo;
+                chain(combo);
+                break;
+            }
+            case res::EKind::EtchedFrame: {
+                auto* frame = new QFrame(this);
+                frame->setGeometry(r);
+                frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+                frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+                break;
+            }
+            case res::EKind::Label: {
+                auto* label = new QLabel(Text(c.text), this);
+                label->setGeometry(r);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+                break;
+            }
+        }
+    }
+}
+
+QWidget* CCardQueryDlg::GetDlgItem(int nID) const {
+    switch (nID) {
+        case res::IDC_LIST:
+            return const_cast<CListCtrlEx*>(&m_list);
+        case res::IDC_INFO:
+            return m_editInfo;
+        case res::IDC_SEARCH:
+            return m_btnSearch;
+        case res::IDC_KIND:
+            return m_comboKind;
+        case res::IDC_VALUE_EDIT:
+            return m_editValue;
+        case res::IDC_IN_RESULTS:
+            return m_chkInResults;
+        case res::IDC_FIELD:
+            return m_comboField;
+        case res::IDC_PACK:
+            return m_comboPack;
+        case res::IDC_PICTURE:
+            return const_cast<CStatic*>(&m_stPicture);
+        case res::IDC_VALUE_LIST:
+            return m_comboValue;
+        default:
+            return nullptr;
+    }
+}
+
+void CCardQueryDlg::DoDataExchange(bool bSaveAndValidate) {
+    if (m_cbPack.Widget() == nullptr) {
+        m_cbPack.Attach(m_comboPack);
+        m_cbField.Attach(m_comboField);
+        m_cbKind.Attach(m_comboKind);
+        m_cbValue.Attach(m_comboValue);
+    }
+    if (bSaveAndValidate) {
+        // The multi-line box shows CR LF line ends as line breaks and gives them back as such.
+        m_strInfo = ToGbk(m_editInfo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
+        m_strValue = ToGbk(m_editValue->text());
+    } else {
+        m_editInfo->setPlainText(FromGbk(m_strInfo).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        m_editValue->setText(FromGbk(m_strValue));
+    }
+}
+
+void CCardQueryDlg::UpdateData(bool bSaveAndValidate) {
+    DoDataExchange(bSaveAndValidate);
+}
+
+void CCardQueryDlg::BindMessageMap() {
+    // In the order of the window's notification table; painting, closing and the private
+    // message arrive through the event handlers below.
+    m_cbKind.SetSelChangeHandler([this] { OnKindChanged(); });
+    m_cbField.SetSelChangeHandler([this] { OnFieldChanged(); });
+    connect(&m_list, &CListCtrlEx::columnClick, this, [this](int) { OnListColumnClick(); });
+    connect(&m_list, &CListCtrlEx::itemClick, this, [this] { OnListClick(); });
+    connect(&m_list, &CListCtrlEx::itemDoubleClick, this, [this] { OnListDblClick(); });
+    connect(m_btnSearch, &QPushButton::clicked, this, [this] { OnSearch(); });
+    connect(&m_stPicture, &CStatic::clicked, this, [this] { OnPictureClick(); });
+    connect(&m_stPicture, &CStatic::doubleClicked, this, [this] { OnPictureDblClick(); });
+}
+
+bool CCardQueryDlg::OnInitDialog() {
+    // The about entry: the window's context menu stands in for the system menu (OnSysCommand).
+    setWindowIcon(m_hIcon);
+
+    LoadCards();
+
+    const SVocabulary& vocab = Vocabulary();
+    m_cbKind.InsertString(0, Utf8(vocab.allKinds));
+    for (int k = 0; k < kKindCount; ++k) m_cbKind.InsertString(k + 1, Utf8(vocab.kinds[k]));
+    m_cbKind.SetCurSel(0);
+
+    for (int code = 0; code < kCriterionCount; ++code)
+        m_cbField.InsertString(code, Utf8(vocab.criterionLabels[code]));
+    for (int code = 0; code < kCriterionCount; ++code) m_cbField.SetItemData(code, code);
+    m_cbField.SetCurSel(0);
+
+    m_cbPack.InsertString(0, Utf8(vocab.allPacks));
+    for (std::size_t i = 0; i < vocab.packs.size(); ++i)
+        m_cbPack.InsertString(static_cast<int>(i) + 1, Utf8(vocab.packs[i]));
+    m_cbPack.SetCurSel(0);
+
+    m_strImagePath = std::string(res::kStartupPicture);
+    m_picture.Load(m_strImagePath);
+    m_stPicture.SetWindowPos(140, 198);
+    m_picture.Draw(&m_stPicture, 0, 0, 132, 190);
+
+    m_strInfo = gbk::Literal(res::kReleaseNotes);
+
+    m_results.resize(static_cast<std::size_t>(g_cards.GetSize()));
+    for (int pos = 0; pos < g_cards.GetSize(); ++pos) m_results[static_cast<std::size_t>(pos)] = pos;
+
+    m_list.SetExtendedStyle(CListCtrlEx::kFullRowSelect | CListCtrlEx::kHeaderDragDrop);
+    for (int col = 0; col < kColumnCount; ++col) {
+        m_list.InsertColumn(col, Text(kResultColumns[col].heading), 0, kResultColumns[col].width, -1);
+    }
+    FillResultList();
+
+    m_comboValue->hide();
+    m_editValue->show();
+
+    UpdateData(false);
+    m_btnSearch->setFocus();
+    return true;
+}
+
+int CCardQueryDlg::LoadCards() {
+    if (m_pFile == nullptr || !m_pFile->IsOpen()) return 0;
+    try {
+        g_cards.LoadFromFd(m_pFile->Handle());
+    } catch (const std::bad_alloc&) {
+        g_cards.Clear();  // a database larger than memory loads as empty, not as a crash
+    }
+    return 0;
+}
+
+void CCardQueryDlg::FillResultList() {
+    const int n = static_cast<int>(m_results.size());
+    m_list.BeginBulkUpdate();  // one model reset for the whole refill
+    m_list.DeleteAllItems();
+    m_list.SetItemCount(n);
+    for (int i = 0; i < n; ++i) {
+        const int p = m_results[static_cast<std::size_t>(i)];
+        if (!g_cards.IsValidIndex(p)) continue;
+        const CCardRecord card = g_cards[p];
+        const auto texts = RowTexts(card);
+        const int row = m_list.InsertItem(i, texts[0]);
+        for (int col = 1; col < kColumnCount; ++col) {
+            if (!texts[static_cast<std::size_t>(col)].empty())
+                m_list.SetItemText(row, col, texts[static_cast<std::size_t>(col)]);
+        }
+        m_list.SetItemData(row, RowItemData(card));
+    }
+    m_list.EndBulkUpdate();
+}
+
+void CCardQueryDlg::OnSysCommand(int nID) {
+    if ((nID & 0xFFF0) == res::kAboutCommand) {
+        CAboutDlg dlgAbout;
+        dlgAbout.exec();
+    }
+}
+
+void CCardQueryDlg::OnKindChanged() {
+    const int kindIndex = m_cbKind.GetCurSel();
+    if (kindIndex < 0 || kindIndex > kKindCount) return;
+    for (int i = 0; i < kCriterionCount; ++i) m_cbField.DeleteString(0);
+    const SVocabulary& vocab = Vocabulary();
+    int position = 0;
+    for (int code : CriteriaForKindIndex(kindIndex)) {
+        m_cbField.InsertString(position, Utf8(vocab.criterionLabels[code]));
+        m_cbField.SetItemData(position, code);
+        ++position;
+    }
+    m_cbField.SetCurSel(0);  // the program's choice: OnFieldChanged does not run
+}
+
+void CCardQueryDlg::OnFieldChanged() {
+    const int code = m_cbField.GetItemData(m_cbField.GetCurSel());
+    if (code < 0 || code >= kCriterionCount) {
+        UpdateData(false);
+        return;
+    }
+    if (!IsListCriterion(code)) {
+        m_comboValue->hide();
+        m_editValue->show();
+        m_strValue.clear();
+        UpdateData(false);
+        return;
+    }
+    m_comboValue->show();
+    m_editValue->hide();
+    m_cbValue.ResetContent();
+    int position = 0;
+    for (const SVocabText& value : CriterionValues(code)) m_cbValue.InsertString(position++, Utf8(value));
+    m_cbValue.SetCurSel(0);
+    UpdateData(false);
+}
+
+void CCardQueryDlg::OnSearch() {
+    UpdateData(true);
+    const std::string pack = ToGbk(m_cbPack.GetWindowText());
+    const std::string kind = ToGbk(m_cbKind.GetWindowText());
+    const int code = m_cbField.GetItemData(m_cbField.GetCurSel());
+    // The criterion alone names the value's control, whichever of the two is visible.
+    const std::string listValue = IsListCriterion(code) ? ToGbk(m_cbValue.GetWindowText()) : std::string();
+
+    SSearchRequest request;
+    request.bAllPacks = m_cbPack.GetCurSel() == 0;
+    request.strPack = pack;
+    request.bAllKinds = m_cbKind.GetCurSel() == 0;
+    request.strKind = kind;
+    request.nCode = code;
+    request.strValue = IsListCriterion(code) ? std::string_view(listValue) : std::string_view(m_strValue);
+    RunSearch(request, m_packMatches, m_kindMatches, m_results);
+    FillResultList();
+}
+
+void CCardQueryDlg::OnListColumnClick() {
+    m_list.viewport()->update();
+}
+
+void CCardQueryDlg::OnListClick() {
+    OnShowCardInfo();
+}
+
+void CCardQueryDlg::OnPictureClick() {}
+
+void CCardQueryDlg::OnListDblClick() {
+    // Whichever row was hit: the viewer shows the card in the detail view, which the first
+    // click of the double-click has already shown. Each viewer keeps its own path and is freed
+    // when it is closed.
+    auto* viewer = new CPicDlg();
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->Create(this);
+    viewer->m_strPath = m_strImagePath;
+    viewer->show();
+}
+
+void CCardQueryDlg::OnPictureDblClick() {
+    m_picDlg.m_strPath = m_strImagePath;
+    m_picDlg.DoModal(this);
+}
+
+int CCardQueryDlg::OnShowCardInfo() {
+    const int row = m_list.GetFirstSelectedItem();
+    if (row < 0) return 0;
+    // 64-bit: item data is any int the number field held, and subtracting one must not overflow.
+    const long long position = static_cast<long long>(m_list.GetItemData(row)) - 1;
+    if (!g_cards.IsValidIndex(position)) {
+        AfxMessageBox(Text(res::kInvalidArgument), QMessageBox::Critical);
+        return 0;
+    }
+    const CCardRecord card = g_cards[static_cast<int>(position)];
+    m_strImagePath = PicturePath(card);
+    BuildInfoText(card, m_strInfo);  // an unrecognised kind keeps the previous text
+    m_picture.Load(m_strImagePath);
+    m_stPicture.SetWindowPos(140, 198);
+    m_picture.Draw(&m_stPicture, 0, 0, 132, 190);
+    UpdateData(false);
+    return 1;
+}
+
+void CCardQueryDlg::OnCancel() {
+    if (m_pFile != nullptr) m_pFile->Close();
+    QDialog::reject();
+}
+
+void CCardQueryDlg::OnPaint() {
+    m_picture.Draw(&m_stPicture, 0, 0, 132, 190);
+}
+
+void CCardQueryDlg::OnDestroy() {}
+
+bool CCardQueryDlg::event(QEvent* event) {
+    if (event->type() == kShowCardInfoEvent) {
+        OnShowCardInfo();
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void CCardQueryDlg::reject() {
+    OnCancel();
+}
+
+void CCardQueryDlg::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    OnPaint();
+}
+
+void CCardQueryDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("最小化(&N)"), this, [this] { showMinimized(); });
+    menu.addAction(QStringLiteral("关闭(&C)"), this, [this] { reject(); });
+    menu.addSeparator();
+    menu.addAction(Text(res::kAboutMenuEntry), this, [this] { OnSysCommand(res::kAboutCommand); });
+    menu.exec(event->globalPos());
+}
+
+bool CCardQueryDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_editInfo && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::NoModifier) {
+            m_btnSearch->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

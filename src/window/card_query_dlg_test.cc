@@ -1,0 +1,239 @@
+// The query window driven through its controls: start-up, the search criteria cascade,
+// searches started with Enter and closing.
+#include "window/card_query_dlg.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "core/card_record.h"
+#include "res/resources.h"
+#include "support/gui_fixture.h"
+
+namespace {
+
+// Six cards: line N is card N.
+std::string SampleDatabase() {
+    return CardLine({"效果怪兽", "青眼龙", "8", "光", "龙", "1000", "2500", "1", "", "", "301", "攻击时发动",
+                     "1", "ブルーアイズ", "金字UR"}) +
+           CardLine({"普通怪兽", "兽人", "4", "地", "兽战士", "10000", "1200", "", "", "", "DL1", "", "2",
+                     "ジュウ", "平卡N"}) +
+           CardLine({"魔法", "死者苏生", "", "", "", "", "", "1", "普通", "", "301", "复活一只怪兽", "3",
+                     "シシャ", "银字R"}) +
+           CardLine({"陷阱", "落穴", "", "", "", "", "", "1", "", "普通", "其他", "破坏怪兽", "4",
+                     "オトシアナ", "平卡N"}) +
+           CardLine({"普通怪兽", "野兽", "4", "地", "兽", "1000", "800", "", "", "", "SOD", "", "5"}) +
+           CardLine({"效果怪兽 ", "怪物", "4", "暗", "恶魔", "1000", "0", "1", "", "", "SOD", "效果", "6",
+                     "カイブツ", "平卡N"});
+}
+
+class QueryWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_folder.WriteDatabase(SampleDatabase());
+        m_folder.WritePicture(0, Qt::red);
+        ASSERT_TRUE(m_file.Open("file/ocg.cqdb"));
+        m_dlg.m_pFile = &m_file;
+        ASSERT_TRUE(m_dlg.Create());
+        m_dlg.show();
+    }
+
+    QComboBox* Combo(int id) { return static_cast<QComboBox*>(m_dlg.GetDlgItem(id)); }
+    QLineEdit* ValueEdit() { return static_cast<QLineEdit*>(m_dlg.GetDlgItem(res::IDC_VALUE_EDIT)); }
+    QString InfoText() {
+        return static_cast<QPlainTextEdit*>(m_dlg.GetDlgItem(res::IDC_INFO))->toPlainText();
+    }
+    std::vector<int> ListedNumbers() {
+        std::vector<int> numbers;
+        for (int row = 0; row < m_dlg.m_list.GetItemCount(); ++row) {
+            numbers.push_back(static_cast<int>(m_dlg.m_list.GetItemData(row)));
+        }
+        return numbers;
+    }
+    QStringList Entries(int id) {
+        QStringList out;
+        for (int i = 0; i < Combo(id)->count(); ++i) out << Combo(id)->itemText(i);
+        return out;
+    }
+    void ChooseField(const QString& label) {
+        ChooseEntry(Combo(res::IDC_FIELD), Combo(res::IDC_FIELD)->findText(label));
+    }
+    void ReplaceComboText(int id, const QString& text) {
+        Combo(id)->lineEdit()->selectAll();
+        TypeText(Combo(id)->lineEdit(), text);
+    }
+
+    CCardFolder m_folder;
+    CStdioFile m_file;
+    CCardQueryDlg m_dlg;
+};
+
+TEST_F(QueryWindowTest, StartsWithEveryCardAndTheFirstEntries) {
+    EXPECT_EQ(m_dlg.windowTitle(), QStringLiteral("Tavlora卡片资料查询器"));
+    EXPECT_EQ(m_dlg.size(), QSize(618, 341));
+    EXPECT_EQ(Combo(res::IDC_KIND)->currentText(), QStringLiteral("全部卡种"));
+    EXPECT_EQ(Combo(res::IDC_FIELD)->currentText(), QStringLiteral("无限制"));
+    EXPECT_EQ(Combo(res::IDC_PACK)->currentText(), QStringLiteral("全部卡包"));
+    EXPECT_EQ(m_dlg.m_cbKind.GetCurSel(), 0);
+    EXPECT_EQ(Entries(res::IDC_PACK).size(), 19);
+    EXPECT_EQ(Entries(res::IDC_PACK).back(), QStringLiteral("其他"));
+    EXPECT_EQ(Entries(res::IDC_FIELD).size(), 12);
+    for (int code = 0; code < 12; ++code) EXPECT_EQ(m_dlg.m_cbField.GetItemData(code), code);
+    EXPECT_TRUE(ValueEdit()->isVisible());
+    EXPECT_TRUE(ValueEdit()->text().isEmpty());
+    EXPECT_FALSE(Combo(res::IDC_VALUE_LIST)->isVisible());
+    EXPECT_EQ(ListedNumbers(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(m_dlg.m_strInfo, gbk::Literal(res::kReleaseNotes));
+    EXPECT_EQ(m_dlg.m_strInfo.size(), 243u);
+    EXPECT_TRUE(InfoText().startsWith(QStringLiteral("Tavlora卡片资料查询器\n版本 3.20\n")));
+    EXPECT_TRUE(m_dlg.m_stPicture.HasDrawing());
+    EXPECT_EQ(m_dlg.m_stPicture.size(), QSize(140, 198));
+    EXPECT_EQ(m_dlg.m_stPicture.DrawingRect(), QRect(0, 0, 132, 190));
+    EXPECT_FALSE(m_dlg.GetDlgItem(res::IDC_IN_RESULTS)->isEnabled());
+    EXPECT_EQ(m_dlg.m_strImagePath, "image/0.jpg");
+}
+
+TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabaseListsNothing) {
+    CCardFolder folder;
+    folder.WriteDatabase("");
+    CStdioFile file;
+    ASSERT_TRUE(file.Open("file/ocg.cqdb"));
+    CCardQueryDlg dlg;
+    dlg.m_pFile = &file;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_FALSE(dlg.m_stPicture.HasDrawing());
+    EXPECT_EQ(dlg.m_list.GetItemCount(), 0);
+    EXPECT_EQ(dlg.m_strInfo, gbk::Literal(res::kReleaseNotes));
+    EXPECT_EQ(dlg.m_cbPack.GetCount(), 19);
+}
+
+TEST_F(QueryWindowTest, KindChoiceOffersThatKindsFieldsAndLeavesTheValueControlsAlone) {
+    ChooseField(QStringLiteral("星级"));
+    EXPECT_TRUE(Combo(res::IDC_VALUE_LIST)->isVisible());
+    EXPECT_FALSE(ValueEdit()->isVisible());
+
+    ChooseEntry(Combo(res::IDC_KIND), 5);  // 魔法
+    EXPECT_EQ(Entries(res::IDC_FIELD),
+              (QStringList{"无限制", "罕贵度", "卡名", "效果速度", "魔法种类", "效果"}));
+    EXPECT_EQ(Combo(res::IDC_FIELD)->currentText(), QStringLiteral("无限制"));
+    EXPECT_EQ(m_dlg.m_cbField.GetItemData(4), 9);
+    EXPECT_TRUE(Combo(res::IDC_VALUE_LIST)->isVisible()) << "a kind change does not touch the value controls";
+
+    ChooseEntry(Combo(res::IDC_KIND), 4);  // 效果怪兽
+    EXPECT_EQ(Entries(res::IDC_FIELD).size(), 10);
+    EXPECT_EQ(m_dlg.m_cbField.GetItemData(8), 8);
+    EXPECT_EQ(m_dlg.m_cbField.GetItemData(9), 11);
+
+    ChooseEntry(Combo(res::IDC_KIND), 0);
+    EXPECT_EQ(Entries(res::IDC_FIELD).size(), 12);
+}
+
+TEST_F(QueryWindowTest, FieldChoiceSwitchesBetweenEditAndValueList) {
+    ChooseField(QStringLiteral("种族"));
+    EXPECT_EQ(Entries(res::IDC_VALUE_LIST).size(), 20);
+    ChooseField(QStringLiteral("罕贵度"));
+    EXPECT_EQ(Entries(res::IDC_VALUE_LIST).size(), 8);
+    EXPECT_EQ(Combo(res::IDC_VALUE_LIST)->currentText(), QStringLiteral("平卡N"));
+    EXPECT_EQ(m_dlg.m_cbValue.GetCurSel(), 0);
+
+    ChooseField(QStringLiteral("星级"));
+    EXPECT_EQ(Combo(res::IDC_VALUE_LIST)->currentText(), QStringLiteral("1"));
+    EXPECT_FALSE(ValueEdit()->isVisible());
+    ChooseField(QStringLiteral("卡名"));
+    EXPECT_TRUE(ValueEdit()->isVisible());
+    EXPECT_FALSE(Combo(res::IDC_VALUE_LIST)->isVisible());
+    EXPECT_TRUE(ValueEdit()->text().isEmpty());
+
+    TypeText(ValueEdit(), QStringLiteral("龙"));
+    PressKey(ValueEdit(), Qt::Key_Return);  // the search stores the typed value
+    ChooseField(QStringLiteral("属性"));
+    EXPECT_EQ(ValueEdit()->text(), QStringLiteral("龙")) << "a list criterion keeps the hidden edit's value";
+    ChooseField(QStringLiteral("攻"));
+    EXPECT_TRUE(ValueEdit()->text().isEmpty());
+    EXPECT_TRUE(m_dlg.m_strValue.empty());
+}
+
+TEST_F(QueryWindowTest, EnterSearchesWithTheCriterionAndValue) {
+    ChooseField(QStringLiteral("攻"));
+    TypeText(ValueEdit(), QStringLiteral("1000"));
+    PressKey(ValueEdit(), Qt::Key_Return);
+    // Equality: not 10000; the unrecognised kind passes the monster gate.
+    EXPECT_EQ(ListedNumbers(), (std::vector<int>{1, 5, 6}));
+
+    ChooseField(QStringLiteral("种族"));
+    ChooseEntry(Combo(res::IDC_VALUE_LIST), Combo(res::IDC_VALUE_LIST)->findText(QStringLiteral("兽")));
+    PressKey(Combo(res::IDC_VALUE_LIST)->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(ListedNumbers(), (std::vector<int>{2, 5})) << "兽 also finds 兽战士";
+
+    // Enter in the information box searches too instead of adding a line.
+    const QString info = InfoText();
+    ChooseField(QStringLiteral("攻"));
+    TypeText(ValueEdit(), QStringLiteral("10000"));
+    PressKey(m_dlg.GetDlgItem(res::IDC_INFO), Qt::Key_Enter);
+    EXPECT_EQ(ListedNumbers(), (std::vector<int>{2}));
+    EXPECT_EQ(InfoText(), info);
+}
+
+TEST_F(QueryWindowTest, TypedPackIsComparedAsText) {
+    ReplaceComboText(res::IDC_PACK, QStringLiteral("SOD"));
+    EXPECT_EQ(m_dlg.m_cbPack.GetCurSel(), -1);
+    PressKey(Combo(res::IDC_PACK)->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(ListedNumbers(), (std::vector<int>{5, 6}));
+
+    ReplaceComboText(res::IDC_PACK, QStringLiteral("XYZ"));
+    PressKey(Combo(res::IDC_PACK)->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(ListedNumbers().empty());
+    EXPECT_EQ(Combo(res::IDC_PACK)->count(), 19) << "Enter must not add the typed text as an entry";
+
+    ChooseEntry(Combo(res::IDC_PACK), 18);  // 其他
+    EXPECT_EQ(m_dlg.m_cbPack.GetCurSel(), 18);
+    m_dlg.OnSearch();
+    EXPECT_EQ(ListedNumbers(), (std::vector<int>{4}));
+}
+
+TEST_F(QueryWindowTest, TypedFieldCriterionEmptiesTheList) {
+    ReplaceComboText(res::IDC_FIELD, QStringLiteral("攻"));
+    EXPECT_EQ(m_dlg.m_cbField.GetCurSel(), -1);
+    PressKey(Combo(res::IDC_FIELD)->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(ListedNumbers().empty());
+}
+
+TEST_F(QueryWindowTest, AfterAKindChangeTheSearchUsesTheHiddenEditsText) {
+    TypeText(ValueEdit(), QStringLiteral("兽"));
+    PressKey(ValueEdit(), Qt::Key_Return);
+    EXPECT_EQ(ListedNumbers(), (std::vector<int>{1, 2, 3, 4, 5})) << "效果怪兽 holds 兽 too";
+
+    ChooseField(QStringLiteral("星级"));
+    ChooseEntry(Combo(res::IDC_KIND), 1);  // 普通怪兽: the field shows 无限制, the value list stays
+    EXPECT_TRUE(Combo(res::IDC_VALUE_LIST)->isVisible());
+    EXPECT_EQ(Combo(res::IDC_VALUE_LIST)->currentText(), QStringLiteral("1"));
+    PressKey(&m_dlg.m_list, Qt::Key_Return);
+    // Criterion 0 with the hidden edit's 兽, not level 1.
+    EXPECT_EQ(ListedNumbers(), (std::vector<int>{2, 5}));
+}
+
+TEST_F(QueryWindowTest, UpAndDownShowTheSelectedCard) {
+    m_dlg.m_list.setFocus();
+    m_dlg.m_list.setCurrentIndex(m_dlg.m_list.model()->index(0, 0));
+    PressKey(&m_dlg.m_list, Qt::Key_Down);
+    EXPECT_TRUE(InfoText().contains(QStringLiteral("中文名:兽人")));
+    EXPECT_EQ(m_dlg.m_strImagePath, "image/2.jpg");
+    PressKey(&m_dlg.m_list, Qt::Key_PageDown);
+    EXPECT_TRUE(InfoText().contains(QStringLiteral("中文名:兽人"))) << "Page Down leaves the detail view";
+}
+
+TEST_F(QueryWindowTest, EscapeClosesTheDatabaseAndTheWindow) {
+    EXPECT_TRUE(m_file.IsOpen());
+    PressKey(&m_dlg, Qt::Key_Escape);
+    EXPECT_FALSE(m_file.IsOpen());
+    EXPECT_EQ(m_dlg.result(), QDialog::Rejected);
+    EXPECT_FALSE(m_dlg.isVisible());
+}
+
+}  // namespace

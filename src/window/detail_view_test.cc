@@ -1,0 +1,218 @@
+// The card detail view: clicking rows and moving with the keys shows the first selected card's
+// information and picture; double-clicks open picture viewers.
+#include <QApplication>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include "core/card_record.h"
+#include "res/resources.h"
+#include "support/gui_fixture.h"
+#include "window/card_query_dlg.h"
+
+namespace {
+
+std::vector<std::string> Card(const std::string& kind, const std::string& number) {
+    return {kind,   "中" + number, "4",   "光",          "龙",   "1000",        "800",  "2",
+            "速攻", "反击",        "301", "效" + number, number, "日" + number, "平卡N"};
+}
+
+// Rows 1 to 12: one card of each kind, then the awkward ones.
+std::string DetailDatabase() {
+    std::string db;
+    for (const auto& [kind, number] : std::vector<std::pair<std::string, std::string>>{
+             {"普通怪兽", "1"},
+             {"融合怪兽", "2"},
+             {"仪式怪兽", "3"},
+             {"效果怪兽", "4"},
+             {"魔法", "5"},
+             {"陷阱", "6"},
+             {"普通怪兽 ", "7"},  // unrecognised kind
+             {"魔法", "0"},       // names no card
+             {"魔法", "99"},      // beyond the cards
+             {"普通怪兽", "10"},
+             {"普通怪兽", "11"},
+             {"普通怪兽", "12"},
+         }) {
+        db += CardLine(Card(kind, number));
+    }
+    return db;
+}
+
+class DetailViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_folder.WriteDatabase(DetailDatabase());
+        m_folder.WritePicture(0, Qt::red);
+        m_folder.WritePicture(1, Qt::green);
+        m_folder.WritePicture(2, Qt::blue);
+        SetMessageBoxHook([this](const QString& text, QMessageBox::Icon icon) {
+            m_messages << text;
+            m_icons.push_back(icon);
+        });
+        ASSERT_TRUE(m_file.Open("file/ocg.cqdb"));
+        m_dlg.m_pFile = &m_file;
+        ASSERT_TRUE(m_dlg.Create());
+        m_dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
+    }
+    void TearDown() override {
+        SetMessageBoxHook(nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<CPicDlg*>(w) && w != &m_dlg.m_picDlg) delete w;
+        }
+    }
+
+    QPoint RowPoint(int row) { return m_dlg.m_list.visualRect(m_dlg.m_list.model()->index(row, 1)).center(); }
+    void ClickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mouseClick(m_dlg.m_list.viewport(), Qt::LeftButton, modifiers, RowPoint(row));
+    }
+    void DoubleClickAt(QPoint point) {
+        QWidget* viewport = m_dlg.m_list.viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
+    }
+    QStringList InfoLines() {
+        return static_cast<QPlainTextEdit*>(m_dlg.GetDlgItem(res::IDC_INFO))
+            ->toPlainText()
+            .split(QLatin1Char('\n'));
+    }
+    std::vector<CPicDlg*> OpenViewers() {
+        std::vector<CPicDlg*> viewers;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* v = qobject_cast<CPicDlg*>(w); v && v->isVisible() && v != &m_dlg.m_picDlg)
+                viewers.push_back(v);
+        }
+        return viewers;
+    }
+
+    CCardFolder m_folder;
+    CStdioFile m_file;
+    CCardQueryDlg m_dlg;
+    QStringList m_messages;
+    std::vector<QMessageBox::Icon> m_icons;
+};
+
+TEST_F(DetailViewTest, InformationLinesFollowTheKind) {
+    struct SCase {
+        int row;
+        QStringList labels;
+    };
+    const QStringList monster = {
+        "卡包:", "日文名:", "中文名:", "罕贵度:", "卡种:", "属性:", "种族:", "攻:", "防:"};
+    const std::vector<SCase> cases = {
+        {0, monster},
+        {1, monster + QStringList{"效果:"}},
+        {2, monster + QStringList{"效果:"}},
+        {3, monster + QStringList{"效果速度:", "效果:"}},
+        {4, {"卡包:", "日文名:", "中文名:", "罕贵度:", "卡种:", "效果速度:", "魔法种类:", "效果:"}},
+        {5, {"卡包:", "日文名:", "中文名:", "罕贵度:", "卡种:", "效果速度:", "陷阱种类:", "效果:"}},
+    };
+    for (const SCase& c : cases) {
+        ClickRow(c.row);
+        const QStringList lines = InfoLines();
+        ASSERT_EQ(lines.size(), c.labels.size()) << "row " << c.row;
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(c.labels[i])) << lines[i].toStdString();
+        EXPECT_EQ(m_dlg.m_strImagePath, "image/" + std::to_string(c.row + 1) + ".jpg");
+    }
+    EXPECT_EQ(InfoLines()[2], QStringLiteral("中文名:中6"));
+    EXPECT_TRUE(m_messages.isEmpty());
+}
+
+TEST_F(DetailViewTest, UnrecognisedKindChangesThePictureButNotTheText) {
+    ClickRow(0);
+    ASSERT_TRUE(m_dlg.m_stPicture.HasDrawing());
+    const QStringList before = InfoLines();
+    ClickRow(6);
+    EXPECT_EQ(InfoLines(), before);
+    EXPECT_EQ(m_dlg.m_strImagePath, "image/7.jpg");
+    EXPECT_FALSE(m_dlg.m_stPicture.HasDrawing()) << "no picture 7: the frame is empty, not card 1's";
+}
+
+TEST_F(DetailViewTest, RowNamingNoCardGivesTheMessageAndChangesNothing) {
+    ClickRow(1);
+    const QStringList before = InfoLines();
+    for (int row : {7, 8}) {
+        ClickRow(row);
+        EXPECT_EQ(InfoLines(), before);
+        EXPECT_EQ(m_dlg.m_strImagePath, "image/2.jpg");
+    }
+    ASSERT_EQ(m_messages.size(), 2);
+    EXPECT_EQ(m_messages[0], QStringLiteral("遇到无效参数。"));
+    EXPECT_EQ(m_icons[0], QMessageBox::Critical);
+}
+
+TEST_F(DetailViewTest, TheLowestSelectedRowIsShown) {
+    ClickRow(2);
+    ClickRow(9, Qt::ControlModifier);
+    EXPECT_EQ(m_dlg.m_list.GetFirstSelectedItem(), 2);
+    EXPECT_EQ(m_dlg.m_strImagePath, "image/3.jpg");
+
+    ClickRow(2);
+    QTest::keyClick(&m_dlg.m_list, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(m_dlg.m_strImagePath, "image/3.jpg");
+    QTest::keyClick(&m_dlg.m_list, Qt::Key_Down);
+    EXPECT_EQ(m_dlg.m_strImagePath, "image/5.jpg");
+    QTest::keyClick(&m_dlg.m_list, Qt::Key_PageDown);
+    EXPECT_EQ(m_dlg.m_strImagePath, "image/5.jpg");
+}
+
+TEST_F(DetailViewTest, ShowingACardResetsUnsearchedValueText) {
+    TypeText(static_cast<QWidget*>(m_dlg.GetDlgItem(res::IDC_VALUE_EDIT)), QStringLiteral("未查找"));
+    ClickRow(0);
+    EXPECT_TRUE(static_cast<QLineEdit*>(m_dlg.GetDlgItem(res::IDC_VALUE_EDIT))->text().isEmpty());
+}
+
+TEST_F(DetailViewTest, ClickOnEmptySpaceKeepsTheCardAndHeaderClickChangesNothing) {
+    ClickRow(1);
+    const QStringList before = InfoLines();
+    QTest::mouseClick(m_dlg.m_list.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(5, m_dlg.m_list.viewport()->height() - 3));
+    EXPECT_EQ(m_dlg.m_list.GetFirstSelectedItem(), -1);
+    EXPECT_EQ(InfoLines(), before);
+
+    QHeaderView* header = m_dlg.m_list.header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
+    EXPECT_EQ(InfoLines(), before);
+    EXPECT_EQ(m_dlg.m_list.GetItemData(0), 1);
+}
+
+TEST_F(DetailViewTest, EachListDoubleClickOpensAViewerOfTheShownCard) {
+    DoubleClickAt(QPoint(5, m_dlg.m_list.viewport()->height() - 3));  // empty space, nothing shown yet
+    DoubleClickAt(RowPoint(0));
+    DoubleClickAt(RowPoint(1));
+    std::vector<CPicDlg*> viewers = OpenViewers();
+    ASSERT_EQ(viewers.size(), 3u);
+    std::vector<std::string> paths;
+    for (CPicDlg* v : viewers) paths.push_back(v->m_strPath);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"image/0.jpg", "image/1.jpg", "image/2.jpg"}));
+    for (CPicDlg* v : viewers) {
+        EXPECT_EQ(v->windowTitle(), QStringLiteral("查看图片(可拖拉缩放)"));
+        EXPECT_EQ(v->pos(), m_dlg.mapToGlobal(QPoint(0, 0)));
+    }
+    // Closed viewers are freed.
+    QPointer<CPicDlg> first = viewers[0];
+    first->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(OpenViewers().size(), 2u);
+}
+
+TEST_F(DetailViewTest, PictureDoubleClickRunsTheWindowsOwnViewerModally) {
+    ClickRow(1);
+    bool sawModal = false;
+    QTimer::singleShot(50, [&] {
+        sawModal = QApplication::activeModalWidget() == &m_dlg.m_picDlg && m_dlg.m_picDlg.isVisible();
+        EXPECT_EQ(m_dlg.m_picDlg.m_strPath, "image/2.jpg");
+        m_dlg.m_picDlg.reject();
+    });
+    QTest::mouseDClick(&m_dlg.m_stPicture, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(sawModal);
+    EXPECT_FALSE(m_dlg.m_picDlg.isVisible());
+}
+
+}  // namespace

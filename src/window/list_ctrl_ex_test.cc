@@ -1,0 +1,406 @@
+#include "window/list_ctrl_ex.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Stands in for the query window: records what the list showed when the event arrived.
+class CShowCardRecorder : public QObject {
+public:
+    explicit CShowCardRecorder(const CListCtrlEx& list) : m_list(list) {}
+
+    int m_count = 0;
+    int m_firstSelected = -2;
+    int m_currentRow = -2;
+
+protected:
+    void customEvent(QEvent* event) override {
+        if (event->type() != kShowCardInfoEvent) return;
+        ++m_count;
+        m_firstSelected = m_list.GetFirstSelectedItem();
+        m_currentRow = m_list.currentIndex().row();
+    }
+
+private:
+    const CListCtrlEx& m_list;
+};
+
+// Counts key presses that the list let through to its parent.
+class CKeyCounter : public QObject {
+public:
+    int m_presses = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) ++m_presses;
+        return false;
+    }
+};
+
+constexpr int kRows = 12;
+
+// A shown window with the list (three columns, kRows rows "row N") and a line edit to move the
+// focus to.
+class ListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto* layout = new QVBoxLayout(&m_window);
+        m_list = new CListCtrlEx;
+        m_edit = new QLineEdit;
+        layout->addWidget(m_list);
+        layout->addWidget(m_edit);
+        m_list->SetExtendedStyle(CListCtrlEx::kFullRowSelect | CListCtrlEx::kHeaderDragDrop);
+        m_list->InsertColumn(0, "A", 0, 120);
+        m_list->InsertColumn(1, "B", 0, 120);
+        m_list->InsertColumn(2, "C", 0, 120);
+        for (int i = 0; i < kRows; ++i) m_texts.push_back("row " + std::to_string(i));
+        for (int i = 0; i < kRows; ++i) {
+            m_list->InsertItem(i, m_texts[i]);
+            m_list->SetItemText(i, 1, m_texts[i]);
+            m_list->SetItemData(i, i + 1);
+        }
+        m_window.resize(400, 700);
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    }
+
+    QModelIndex Index(int row, int column = 0) const { return m_list->model()->index(row, column); }
+    QPoint RowCenter(int row) const { return m_list->visualRect(Index(row)).center(); }
+
+    // Selects exactly `rows` with the mouse (click, then Ctrl+click), leaving current on the last.
+    void SelectRows(const std::vector<int>& rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            QTest::mouseClick(m_list->viewport(), Qt::LeftButton,
+                              i == 0 ? Qt::KeyboardModifiers() : Qt::ControlModifier, RowCenter(rows[i]));
+        }
+    }
+
+    std::vector<int> SelectedRows() const {
+        std::vector<int> rows;
+        for (int i = 0; i < m_list->GetItemCount(); ++i) {
+            if (m_list->selectionModel()->isRowSelected(i, QModelIndex())) rows.push_back(i);
+        }
+        return rows;
+    }
+
+    QWidget m_window;
+    CListCtrlEx* m_list = nullptr;
+    QLineEdit* m_edit = nullptr;
+    std::vector<std::string> m_texts;  // the bytes the list's cells point at
+};
+
+TEST_F(ListTest, OnlyUpAndDownNotifyTheOwnerAfterTheListMoved) {
+    struct SCase {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int startRow;
+        bool notifies;
+        int currentAfter;                // current row after the key (and when the event arrived)
+        std::vector<int> selectedAfter;  // selected rows after the key
+    };
+    const Qt::KeyboardModifiers none;
+    const std::vector<SCase> cases = {
+        {"Down", Qt::Key_Down, none, 5, true, 6, {6}},
+        {"Up", Qt::Key_Up, none, 5, true, 4, {4}},
+        {"Up on the first row", Qt::Key_Up, none, 0, true, 0, {0}},
+        {"Down on the last row", Qt::Key_Down, none, kRows - 1, true, kRows - 1, {kRows - 1}},
+        {"Shift+Down", Qt::Key_Down, Qt::ShiftModifier, 5, true, 6, {5, 6}},
+        {"Ctrl+Down", Qt::Key_Down, Qt::ControlModifier, 5, true, 6, {5}},
+        {"Page Down", Qt::Key_PageDown, none, 0, false, kRows - 1, {kRows - 1}},
+        {"Page Up", Qt::Key_PageUp, none, 5, false, 0, {0}},
+        {"Home", Qt::Key_Home, none, 5, false, 0, {0}},
+        {"End", Qt::Key_End, none, 5, false, kRows - 1, {kRows - 1}},
+        {"a letter", Qt::Key_R, none, 5, false, 6, {6}},  // finds the next row starting with "r"
+    };
+    CShowCardRecorder recorder(*m_list);
+    m_list->m_pNotifyWnd = &recorder;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_list->setCurrentIndex(Index(c.startRow));
+        recorder.m_count = 0;
+        // Sent, not posted, and no event processing afterwards: the owner's event must arrive
+        // inside the key handling.
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.key == Qt::Key_R ? "r" : "");
+        QApplication::sendEvent(m_list, &press);
+        EXPECT_EQ(m_list->currentIndex().row(), c.currentAfter);
+        EXPECT_EQ(SelectedRows(), c.selectedAfter);
+        ASSERT_EQ(recorder.m_count, c.notifies ? 1 : 0);
+        if (c.notifies) {
+            EXPECT_EQ(recorder.m_currentRow, c.currentAfter);
+            EXPECT_EQ(recorder.m_firstSelected, c.selectedAfter.front());
+        }
+    }
+}
+
+TEST_F(ListTest, ArrowKeysStayWithTheListAndNeedNoOwner) {
+    CKeyCounter parentKeys;
+    m_window.installEventFilter(&parentKeys);
+    m_list->setCurrentIndex(Index(0));
+    QTest::keyClick(m_list, Qt::Key_Up);  // the view itself ignores an arrow that cannot move
+    QTest::keyClick(m_list, Qt::Key_Down);
+    EXPECT_EQ(parentKeys.m_presses, 0);
+    EXPECT_EQ(m_list->currentIndex().row(), 1);
+}
+
+TEST_F(ListTest, FocusPutsTheFocusMarkOnTheFirstSelectedRowAndTakesItAway) {
+    m_window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+    struct SCase {
+        const char* name;
+        std::vector<int> selected;  // selected with the mouse, the last click leaving current there
+        int currentBefore;          // then current moved without selecting (-1: none)
+        int currentAfterFocusIn;
+        int currentAfterFocusOut;
+    };
+    const std::vector<SCase> cases = {
+        {"rows 3 and 7, current elsewhere", {7, 3}, 10, 3, -1},
+        {"rows 3 and 7, current on 7", {3, 7}, 7, 3, -1},
+        {"nothing selected, current on 5", {}, 5, 5, 5},
+        {"nothing selected, no current", {}, -1, -1, -1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_edit->hasFocus(); }));
+        SelectRows(c.selected);
+        if (c.selected.empty()) m_list->clearSelection();
+        m_edit->setFocus();  // clicking gave the list the focus
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_edit->hasFocus(); }));
+        m_list->selectionModel()->setCurrentIndex(
+            c.currentBefore >= 0 ? Index(c.currentBefore) : QModelIndex(), QItemSelectionModel::NoUpdate);
+        const std::vector<int> selection = SelectedRows();
+        ASSERT_EQ(selection.size(), c.selected.size());
+
+        m_list->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_list->hasFocus(); }));
+        EXPECT_EQ(m_list->currentIndex().row(), c.currentAfterFocusIn);
+        m_edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_edit->hasFocus(); }));
+        EXPECT_EQ(m_list->currentIndex().row(), c.currentAfterFocusOut);
+        EXPECT_EQ(SelectedRows(), selection);  // focus never selects
+    }
+}
+
+TEST_F(ListTest, RegainingTheFocusDoesNotScrollToTheFocusMark) {
+    m_window.resize(400, 150);
+    m_window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+    SelectRows({1});
+    m_edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_edit->hasFocus(); }));
+    m_list->scrollToBottom();
+    const int scrolled = m_list->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 1);
+    m_list->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_list->hasFocus(); }));
+    EXPECT_EQ(m_list->currentIndex().row(), 1);
+    EXPECT_EQ(m_list->verticalScrollBar()->value(), scrolled);
+}
+
+TEST_F(ListTest, HeaderClicksReachTheOwnerAndReorderNothing) {
+    QSignalSpy clicks(m_list, &CListCtrlEx::columnClick);
+    QHeaderView* header = m_list->header();
+    for (int logical : {1, 1, 0}) {
+        const QPoint at(header->sectionViewportPosition(logical) + 10, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+    ASSERT_EQ(clicks.count(), 3);
+    EXPECT_EQ(clicks[0][0].toInt(), 1);
+    EXPECT_EQ(clicks[2][0].toInt(), 0);
+    for (int i = 0; i < kRows; ++i) {
+        EXPECT_EQ(Index(i).data().toString().toStdString(), m_texts[i]);
+        EXPECT_EQ(m_list->indexAt(RowCenter(i)).row(), i);
+        EXPECT_EQ(m_list->GetItemData(i), i + 1);
+    }
+}
+
+TEST_F(ListTest, DraggingAHeaderChangesOnlyTheDisplayOrderAndSurvivesARefill) {
+    QHeaderView* header = m_list->header();
+    QSignalSpy clicks(m_list, &CListCtrlEx::columnClick);
+    // Column 0 too: a tree view's header pins its first section unless told otherwise.
+    const QPoint from(header->sectionViewportPosition(0) + 10, header->height() / 2);
+    const QPoint to(header->sectionViewportPosition(2) + header->sectionSize(2) - 5, header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, from);
+    for (int x = from.x(); x <= to.x(); x += 20) QTest::mouseMove(header->viewport(), QPoint(x, from.y()));
+    QTest::mouseMove(header->viewport(), to);
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, to);
+    EXPECT_EQ(clicks.count(), 0);
+    ASSERT_EQ(header->logicalIndex(2), 0);
+    EXPECT_EQ(header->visualIndex(1), 0);
+    EXPECT_EQ(Index(3, 0).data().toString().toStdString(), m_texts[3]);  // logical columns unchanged
+    EXPECT_EQ(Index(3, 2).data().toString(), QString());
+
+    header->resizeSection(1, 77);
+    m_list->BeginBulkUpdate();
+    m_list->DeleteAllItems();
+    m_list->InsertItem(0, m_texts[5]);
+    m_list->EndBulkUpdate();
+    EXPECT_EQ(header->logicalIndex(2), 0);
+    EXPECT_EQ(header->sectionSize(1), 77);
+    EXPECT_EQ(header->sectionSize(0), 120);
+}
+
+TEST_F(ListTest, WithoutHeaderDragDropTheColumnsStayInPlace) {
+    m_list->SetExtendedStyle(CListCtrlEx::kFullRowSelect);
+    QHeaderView* header = m_list->header();
+    const QPoint from(header->sectionViewportPosition(1) + 10, header->height() / 2);
+    const QPoint to(header->sectionViewportPosition(2) + header->sectionSize(2) - 5, header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, from);
+    for (int x = from.x(); x <= to.x(); x += 20) QTest::mouseMove(header->viewport(), QPoint(x, from.y()));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, to);
+    EXPECT_EQ(header->logicalIndex(1), 1);
+}
+
+TEST_F(ListTest, EveryLeftClickAndDoubleClickReachesTheOwner) {
+    QSignalSpy clicks(m_list, &CListCtrlEx::itemClick);
+    QSignalSpy doubleClicks(m_list, &CListCtrlEx::itemDoubleClick);
+    QWidget* viewport = m_list->viewport();
+    const QPoint emptySpace(RowCenter(0).x(), m_list->visualRect(Index(kRows - 1)).bottom() + 30);
+    ASSERT_TRUE(viewport->rect().contains(emptySpace));
+
+    int selectedAtClick = -2;  // what the owner reads in its click handler
+    QObject::connect(m_list, &CListCtrlEx::itemClick,
+                     [&] { selectedAtClick = m_list->GetFirstSelectedItem(); });
+
+    SelectRows({4, 2});
+    EXPECT_EQ(clicks.count(), 2);
+    EXPECT_EQ(selectedAtClick, 2);
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, emptySpace);
+    EXPECT_EQ(clicks.count(), 3);
+    EXPECT_EQ(selectedAtClick, -1);
+
+    QTest::mouseClick(viewport, Qt::RightButton, {}, RowCenter(6));
+    EXPECT_EQ(clicks.count(), 3);
+
+    // A double-click is a click, then the double-click; its closing release is no second click.
+    // The second press may land a pixel or two away, in the next column (another index).
+    const int border = m_list->header()->sectionViewportPosition(1);
+    const QPoint leftOfBorder(border - 2, RowCenter(6).y()), rightOfBorder(border + 2, RowCenter(6).y());
+    const std::vector<std::pair<QPoint, QPoint>> presses = {
+        {RowCenter(6), RowCenter(6)}, {emptySpace, emptySpace}, {leftOfBorder, rightOfBorder}};
+    for (const auto& [first, second] : presses) {
+        clicks.clear();
+        doubleClicks.clear();
+        // What the platform delivers; QTest's double-click alone sends only the middle event.
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, first);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, second);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, second);
+        EXPECT_EQ(clicks.count(), 1);
+        EXPECT_EQ(doubleClicks.count(), 1);
+    }
+}
+
+TEST(ListInDialog, EnterPressesTheDialogsDefaultButton) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* list = new CListCtrlEx;
+        auto* search = new QPushButton("search");
+        layout->addWidget(list);
+        layout->addWidget(search);
+        search->setDefault(true);
+        list->InsertColumn(0, "A", 0, 100);
+        list->InsertItem(0, "x");
+        list->setCurrentIndex(list->model()->index(0, 0));
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy pressed(search, &QPushButton::clicked);
+        QTest::keyClick(list, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(pressed.count(), 1) << "key " << key;
+        EXPECT_TRUE(dialog.isVisible());
+    }
+}
+
+TEST_F(ListTest, FirstSelectedItemIsTheLowestSelectedRow) {
+    EXPECT_EQ(m_list->GetFirstSelectedItem(), -1);
+    SelectRows({10, 3});
+    EXPECT_EQ(m_list->GetFirstSelectedItem(), 3);
+    SelectRows({10, 3, 3});  // Ctrl+click deselects 3 again
+    EXPECT_EQ(m_list->GetFirstSelectedItem(), 10);
+}
+
+TEST(ListCells, ShowTheirSubItemsDecodedFromGbk) {
+    CListCtrlEx list;
+    EXPECT_EQ(list.InsertColumn(-1, "bad", 0, 10), -1);
+    EXPECT_EQ(list.InsertColumn(5, "B", 1, 10), 0);  // past the end: appended
+    EXPECT_EQ(list.InsertColumn(0, "A", 2, 10, 3), 0);
+    EXPECT_EQ(list.InsertColumn(2, "bad", 0, 10, CListCtrlEx::kMaxSubItems), -1);
+    ASSERT_EQ(list.model()->columnCount(), 2);
+    EXPECT_EQ(list.model()->headerData(0, Qt::Horizontal).toString(), "A");
+
+    const std::string chinese = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
+    const std::string cutShort = "A\x81";            // a lead byte with no trail byte
+    EXPECT_EQ(list.InsertItem(0, chinese), 0);
+    EXPECT_TRUE(list.SetItemText(0, 3, cutShort));
+    EXPECT_FALSE(list.SetItemText(1, 0, chinese));
+    const QAbstractItemModel& model = *list.model();
+    // Column 0 shows sub-item 3; column 1 was column 0 when inserted and still shows sub-item 0.
+    EXPECT_EQ(model.index(0, 0).data().toString(), QString::fromUtf8("A\xEF\xBF\xBD"));
+    EXPECT_EQ(model.index(0, 1).data().toString(), QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87"));
+    EXPECT_EQ(list.GetItemText(0, 0).data(), chinese.data());  // a view of the caller's bytes
+    EXPECT_EQ(model.index(0, 0).data(Qt::TextAlignmentRole).toInt(),
+              int(Qt::AlignHCenter | Qt::AlignVCenter));
+    EXPECT_EQ(model.index(0, 1).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+}
+
+TEST(ListFill, AMillionRowsInOneBulkUpdateResetTheModelOnce) {
+    constexpr int kMillion = 1'000'000;
+    std::string names;  // "0000000" "0000001" ...: every row's text is its own bytes
+    names.reserve(std::size_t{kMillion} * 7);
+    char buffer[16];
+    for (int i = 0; i < kMillion; ++i) {
+        std::snprintf(buffer, sizeof buffer, "%07d", i);
+        names += buffer;
+    }
+    const std::string kind = "kind";
+
+    CListCtrlEx list;
+    list.InsertColumn(0, "A", 0, 100);
+    list.InsertColumn(1, "B", 0, 100);
+    list.InsertItem(0, "stale");
+    list.resize(400, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+
+    QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(list.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(list.model(), &QAbstractItemModel::dataChanged);
+    list.BeginBulkUpdate();
+    list.DeleteAllItems();
+    list.SetItemCount(kMillion);
+    for (int i = 0; i < kMillion; ++i) {
+        const std::string_view name(names.data() + std::size_t{7} * i, 7);
+        ASSERT_EQ(list.InsertItem(i, name), i);
+        list.SetItemText(i, 1, kind);
+        list.SetItemData(i, i + 1);
+    }
+    list.EndBulkUpdate();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(changed.count(), 0);
+
+    ASSERT_EQ(list.GetItemCount(), kMillion);
+    EXPECT_EQ(list.GetItemData(kMillion - 1), kMillion);
+    EXPECT_EQ(list.GetItemText(kMillion - 1, 0), "0999999");
+    list.setCurrentIndex(list.model()->index(0, 0));
+    QTest::keyClick(&list, Qt::Key_End);
+    EXPECT_EQ(list.currentIndex().row(), kMillion - 1);
+    EXPECT_EQ(list.currentIndex().data().toString().toStdString(), "0999999");
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "window/pic_dlg.h"
+
+#include <sys/stat.h>
+
+#include <QKeyEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
+#include <QWindow>
+
+#include "res/resources.h"
+
+QIcon g_hPicDlgIcon;
+
+namespace {
+constexpr int kInitialWidth = 140;
+constexpr int kInitialHeight = 198;
+}  // namespace
+
+int PicDlgWidthForHeight(int height, int aspectWidth, int aspectHeight) {
+    if (aspectHeight == 0) return 0;
+    return height * aspectWidth * 100 / aspectHeight / 100;
+}
+
+CPicDlg::CPicDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this) {
+    g_hPicDlgIcon = ProgramIcon();
+    m_sizingTimer.setSingleShot(true);
+    m_sizingTimer.setInterval(kSizingSettleMs);
+    connect(&m_sizingTimer, &QTimer::timeout, this, [this] { OnSizing(); });
+}
+
+bool CPicDlg::Create(QWidget* owner) {
+    if (owner != nullptr && parentWidget() != owner) setParent(owner);
+    // Caption, close box and a sizing border; no minimize or maximize box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("查看图片(可拖拉缩放)"));
+    setSizeGripEnabled(false);
+    setMinimumSize(1, 1);
+    m_stPicture.setFrameStyle(QFrame::NoFrame);
+    m_stPicture.setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_stPicture.setGeometry(0, 0, 23, 21);  // 15 x 13 units; covers the client area at the first paint
+    // Over the top-left corner of the owner's client area.
+    if (QWidget* w = parentWidget()) move(w->mapToGlobal(QPoint(0, 0)));
+    return OnInitDialog();
+}
+
+int CPicDlg::DoModal(QWidget* owner) {
+    m_bSized = false;
+    Create(owner);
+    return exec();
+}
+
+bool CPicDlg::OnInitDialog() {
+    m_nAspectWidth = 132;
+    m_nAspectHeight = 190;
+    setWindowIcon(g_hPicDlgIcon);
+    m_bSized = false;
+    m_bOpening = true;
+    ApplyOpeningSize();
+    raise();
+    return true;
+}
+
+QMargins CPicDlg::FrameMargins() const {
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    if (!isVisible() || outer == inner) return QMargins();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+QSize CPicDlg::OuterFromClient(QSize client) const {
+    const QMargins frame = FrameMargins();
+    return QSize(client.width() + frame.left() + frame.right(),
+                 client.height() + frame.top() + frame.bottom());
+}
+
+void CPicDlg::ApplyOpeningSize() {
+    m_openingFrame = FrameMargins();
+    if (!m_openingFrame.isNull()) m_bOpening = false;
+    ResizeClient(QSize(kInitialWidth - m_openingFrame.left() - m_openingFrame.right(),
+                       kInitialHeight - m_openingFrame.top() - m_openingFrame.bottom()));
+}
+
+void CPicDlg::ResizeClient(QSize client) {
+    m_ownSize = client;
+    resize(client);
+}
+
+void CPicDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_bSized) {
+        m_bSized = true;
+        QTimer::singleShot(0, this, [this] {
+            if (m_bOpening) ApplyOpeningSize();
+        });
+    }
+}
+
+void CPicDlg::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // A window manager reparents the window into its frame after it is shown, which moves it:
+    // the frame is known from then on.
+    if (m_bOpening && m_bSized && FrameMargins() != m_openingFrame) ApplyOpeningSize();
+}
+
+void CPicDlg::OnBnClickedCancel() {
+    reject();
+}
+
+void CPicDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        OnBnClickedCancel();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CPicDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    OnSize();
+    if (!m_bSized) return;
+    if (m_bOpening && FrameMargins() != m_openingFrame) {
+        ApplyOpeningSize();
+        return;
+    }
+    // A window manager reports the size it chose and offers no rectangle to change during a drag:
+    // correct the width a moment after the last resize of the drag.
+    if (size() != m_ownSize) m_sizingTimer.start();
+}
+
+void CPicDlg::OnSize() {
+    update();
+}
+
+void CPicDlg::OnSizing() {
+    // The viewer's own sizes (the opening size, a corrected width) are not drags, even when the
+    // window system reported an older size in between: correcting the opening size would take a
+    // new viewer from 140 to 137 pixels before anyone touched it.
+    if (size() == m_ownSize) return;
+    m_bOpening = false;
+    const QSize outer = OuterFromClient(size());
+    const int width = PicDlgWidthForHeight(outer.height(), m_nAspectWidth, m_nAspectHeight);
+    if (width == outer.width() || width <= 0) return;
+    const QMargins frame = FrameMargins();
+    // Only the right edge moves: the left edge, the top and the bottom stay.
+    ResizeClient(QSize(std::max(1, width - frame.left() - frame.right()), height()));
+}
+
+bool CPicDlg::PictureUnchanged() const {
+    if (!m_picture.HasPicture() || m_loaded.path != m_strPath) return false;
+    struct stat st {};
+    if (stat(m_strPath.c_str(), &st) != 0) return false;
+    const long long mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return st.st_dev == m_loaded.dev && st.st_ino == m_loaded.ino && st.st_size == m_loaded.size &&
+           mtimeNs == m_loaded.mtimeNs;
+}
+
+void CPicDlg::OnPaint() {
+    const QMargins frame = FrameMargins();
+    const int right = width() + frame.right();
+    const int bottom = height() + frame.bottom();
+    // Read the file again unless it is provably the one already decoded, so a picture deleted or
+    // replaced while the viewer is open shows its new state.
+    if (!PictureUnchanged()) {
+        struct stat st {};
+        const bool known = stat(m_strPath.c_str(), &st) == 0;
+        m_loaded = SFileStamp();
+        if (m_picture.Load(m_strPath) && known) {
+            m_loaded.dev = st.st_dev;
+            m_loaded.ino = st.st_ino;
+            m_loaded.size = st.st_size;
+            m_loaded.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+            m_loaded.path = m_strPath;
+        }
+    }
+    if (m_stPicture.size() != QSize(right, bottom)) {
+        m_stPicture.SetWindowPos(right, bottom);
+    } else if (!m_picture.HasPicture()) {
+        m_stPicture.ClearDrawing();
+    }
+    m_picture.Draw(&m_stPicture, 0, 0, right, bottom);
+}
+
+void CPicDlg::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    OnPaint();
+}

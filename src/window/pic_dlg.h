@@ -1,0 +1,79 @@
+// The picture viewer: one card picture stretched over a small resizable window whose width
+// follows its height while the user drags its border.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QDialog>
+#include <QIcon>
+#include <QTimer>
+#include <string>
+
+#include "platform/static_control.h"
+#include "window/card_picture.h"
+
+// Icon 140, the title-bar icon of every viewer.
+extern QIcon g_hPicDlgIcon;
+
+// The outer width that goes with an outer height: height x 132 x 100 / 190 / 100, each division
+// truncating, as the window has always computed it.
+int PicDlgWidthForHeight(int height, int aspectWidth = 132, int aspectHeight = 190);
+
+class CPicDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CPicDlg(QWidget* pParent = nullptr);
+
+    // Creates the window for `owner` (placed over the top-left corner of its client area) and
+    // initializes it; not shown yet.
+    bool Create(QWidget* owner);
+    // Creates the window and runs it modally; the owner is disabled meanwhile.
+    int DoModal(QWidget* owner);
+
+    CCardPicture m_picture;
+    int m_nAspectWidth = 0;
+    int m_nAspectHeight = 0;
+    CStatic m_stPicture;  // 1010
+    std::string m_strPath;
+
+    // How long after the last resize of a drag the width is corrected.
+    static constexpr int kSizingSettleMs = 150;
+
+protected:
+    virtual bool OnInitDialog();
+    void OnBnClickedCancel();
+    void OnSize();
+    void OnSizing();
+    void OnPaint();
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    // Outer size of the window (frame and title included) from a client size.
+    QSize OuterFromClient(QSize client) const;
+    QMargins FrameMargins() const;
+    // Sets the outer size to 140 x 198 with the frame as it is known now.
+    void ApplyOpeningSize();
+    void ResizeClient(QSize client);
+    bool PictureUnchanged() const;
+
+    QTimer m_sizingTimer;
+    bool m_bSized = false;  // shown: resizes from now on are corrected
+    // The opening size waits for the window manager's frame, which is known some time after the
+    // window is shown; it is over once applied with a frame, or once the user resizes.
+    bool m_bOpening = false;
+    QMargins m_openingFrame;  // the frame the opening size was last computed with
+    QSize m_ownSize;          // the client size the viewer last set itself
+    // Identity of the file behind the picture held, to skip re-reading an unchanged file.
+    struct SFileStamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        long long mtimeNs = -1;
+        std::string path;
+    } m_loaded;
+};
