@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace gbk {
@@ -237,7 +239,10 @@ std::size_t FindInvalid(std::string_view gbk) {
 
 std::string Literal(std::string_view utf8) {
     std::optional<std::string> converted = FromUtf8(utf8);
-    return converted ? *converted : std::string();
+    // An empty text here would quietly match nothing, or everything: a literal of the program
+    // that has no GBK form is a mistake in the program.
+    if (!converted) throw std::logic_error("gbk::Literal: \"" + std::string(utf8) + "\" has no GBK form");
+    return std::move(*converted);
 }
 
 }  // namespace gbk

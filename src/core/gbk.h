@@ -45,7 +45,8 @@ std::string ToUtf8(std::string_view gbk, bool escape = false);
 // Offset of the first byte that is not part of a valid GBK character, or npos.
 std::size_t FindInvalid(std::string_view gbk);
 
-// UTF-8 literal of this program converted to GBK; the literal must have a GBK form.
+// UTF-8 literal of this program converted to GBK. Throws std::logic_error when the literal has
+// no GBK form (or is not UTF-8): that is a mistake in the program, not in its input.
 std::string Literal(std::string_view utf8);
 
 }  // namespace gbk

@@ -23,7 +23,19 @@ TEST(GbkTest, FromUtf8RejectsTextWithoutGbkForm) {
     EXPECT_FALSE(gbk::FromUtf8("\xF0\x9F\x98\x80").has_value());  // emoji
     EXPECT_FALSE(gbk::FromUtf8("a\xFF").has_value());             // not UTF-8 at all
     EXPECT_EQ(gbk::FromUtf8(""), std::string());
-    EXPECT_EQ(gbk::Literal("\xF0\x9F\x98\x80"), "");
+}
+
+TEST(GbkTest, LiteralWithoutGbkFormFailsLoudly) {
+    for (const char* utf8 : {"\xF0\x9F\x98\x80", "效果\xF0\x9F\x98\x80", "a\xFF", "\xE6\x95"}) {
+        EXPECT_THROW(gbk::Literal(utf8), std::logic_error) << Hex(utf8);
+    }
+    try {
+        gbk::Literal("卡\xF0\x9F\x98\x80");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("卡\xF0\x9F\x98\x80"), std::string::npos) << "names the literal";
+    }
+    EXPECT_EQ(gbk::Literal(""), "") << "the empty literal is valid";
 }
 
 TEST(GbkTest, Contains) {

@@ -2,17 +2,14 @@
 // form of bytes for failure messages.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/gbk.h"
 
-// GBK bytes of a UTF-8 literal; fails loudly instead of testing with an empty string.
+// GBK bytes of a UTF-8 literal (gbk::Literal throws for a literal with no GBK form).
 inline std::string G(std::string_view utf8) {
-    std::string bytes = gbk::Literal(utf8);
-    if (bytes.empty() != utf8.empty()) throw std::logic_error("literal has no GBK form");
-    return bytes;
+    return gbk::Literal(utf8);
 }
 
 inline std::string Hex(std::string_view bytes) {
