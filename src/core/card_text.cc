@@ -1,6 +1,7 @@
 #include "core/card_text.h"
 
 #include <initializer_list>
+#include <iterator>
 
 #include "core/card_vocab.h"
 #include "core/gbk.h"
@@ -17,8 +18,23 @@ const std::array<SColumn, kColumnCount> kResultColumns = {{
 
 namespace {
 
-// Information lines A..M: label and field.
-enum ELine { A, B, C, D, E, F, G, H, I, J, K, L, M, kLineCount };
+// The lines of the information text, each a label and a field.
+enum ELine {
+    kLinePack,
+    kLineNameJp,
+    kLineNameCn,
+    kLineRarity,
+    kLineKind,
+    kLineAttribute,
+    kLineRace,
+    kLineAtk,
+    kLineDef,
+    kLineEffectSpeed,
+    kLineSpellType,
+    kLineTrapType,
+    kLineEffect,
+    kLineCount
+};
 
 struct SLines {
     std::array<std::string, kLineCount> labels;
@@ -27,25 +43,31 @@ struct SLines {
 
 const SLines& Lines() {
     static const SLines lines = [] {
-        SLines l;
-        const std::pair<std::string_view, int> table[kLineCount] = {
-            {"卡包:", kFieldPack},
-            {"日文名:", kFieldNameJp},
-            {"中文名:", kFieldNameCn},
-            {"罕贵度:", kFieldRarity},
-            {"卡种:", kFieldKind},
-            {"属性:", kFieldAttribute},
-            {"种族:", kFieldRace},
-            {"攻:", kFieldAtk},
-            {"防:", kFieldDef},
-            {"效果速度:", kFieldEffectSpeed},
-            {"魔法种类:", kFieldSpellType},
-            {"陷阱种类:", kFieldTrapType},
-            {"效果:", kFieldEffect},
+        struct SLine {
+            ELine line;
+            std::string_view label;
+            int field;
         };
-        for (int i = 0; i < kLineCount; ++i) {
-            l.labels[i] = gbk::Literal(table[i].first);
-            l.fields[i] = table[i].second;
+        constexpr SLine kTable[] = {
+            {kLinePack, "卡包:", kFieldPack},
+            {kLineNameJp, "日文名:", kFieldNameJp},
+            {kLineNameCn, "中文名:", kFieldNameCn},
+            {kLineRarity, "罕贵度:", kFieldRarity},
+            {kLineKind, "卡种:", kFieldKind},
+            {kLineAttribute, "属性:", kFieldAttribute},
+            {kLineRace, "种族:", kFieldRace},
+            {kLineAtk, "攻:", kFieldAtk},
+            {kLineDef, "防:", kFieldDef},
+            {kLineEffectSpeed, "效果速度:", kFieldEffectSpeed},
+            {kLineSpellType, "魔法种类:", kFieldSpellType},
+            {kLineTrapType, "陷阱种类:", kFieldTrapType},
+            {kLineEffect, "效果:", kFieldEffect},
+        };
+        static_assert(std::size(kTable) == kLineCount);
+        SLines l;
+        for (const SLine& entry : kTable) {
+            l.labels[entry.line] = gbk::Literal(entry.label);
+            l.fields[entry.line] = entry.field;
         }
         return l;
     }();
@@ -85,20 +107,35 @@ int RowItemData(const CCardRecord& card) {
 bool BuildInfoText(const CCardRecord& card, std::string& out) {
     switch (KindOf(card.m_strKind)) {
         case kKindNormalMonster:
-            Build(card, {A, B, C, D, E, F, G, H, I}, out);
+            Build(card,
+                  {kLinePack, kLineNameJp, kLineNameCn, kLineRarity, kLineKind, kLineAttribute, kLineRace,
+                   kLineAtk, kLineDef},
+                  out);
             return true;
         case kKindFusionMonster:
         case kKindRitualMonster:
-            Build(card, {A, B, C, D, E, F, G, H, I, M}, out);
+            Build(card,
+                  {kLinePack, kLineNameJp, kLineNameCn, kLineRarity, kLineKind, kLineAttribute, kLineRace,
+                   kLineAtk, kLineDef, kLineEffect},
+                  out);
             return true;
         case kKindEffectMonster:
-            Build(card, {A, B, C, D, E, F, G, H, I, J, M}, out);
+            Build(card,
+                  {kLinePack, kLineNameJp, kLineNameCn, kLineRarity, kLineKind, kLineAttribute, kLineRace,
+                   kLineAtk, kLineDef, kLineEffectSpeed, kLineEffect},
+                  out);
             return true;
         case kKindSpell:
-            Build(card, {A, B, C, D, E, J, K, M}, out);
+            Build(card,
+                  {kLinePack, kLineNameJp, kLineNameCn, kLineRarity, kLineKind, kLineEffectSpeed,
+                   kLineSpellType, kLineEffect},
+                  out);
             return true;
         case kKindTrap:
-            Build(card, {A, B, C, D, E, J, L, M}, out);
+            Build(card,
+                  {kLinePack, kLineNameJp, kLineNameCn, kLineRarity, kLineKind, kLineEffectSpeed,
+                   kLineTrapType, kLineEffect},
+                  out);
             return true;
         case kKindUnknown:
             return false;

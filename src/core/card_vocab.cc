@@ -93,26 +93,36 @@ const std::vector<SVocabText>& CriterionValues(int code) {
 }
 
 const std::vector<int>& CriteriaForKindIndex(int kindIndex) {
-    static const std::vector<int> kAll = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    static const std::vector<int> kNormal = {0, 1, 2, 3, 4, 5, 6, 7};
-    static const std::vector<int> kFusionRitual = {0, 1, 2, 3, 4, 5, 6, 7, 11};
-    static const std::vector<int> kEffect = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11};
-    static const std::vector<int> kSpell = {0, 1, 2, 8, 9, 11};
-    static const std::vector<int> kTrap = {0, 1, 2, 8, 10, 11};
+    static const std::vector<int> kAll = {kCritAny,         kCritRarity,    kCritName,     kCritLevel,
+                                          kCritAttribute,   kCritRace,      kCritAtk,      kCritDef,
+                                          kCritEffectSpeed, kCritSpellType, kCritTrapType, kCritEffect};
+    static const std::vector<int> kNormal = {kCritAny,       kCritRarity, kCritName, kCritLevel,
+                                             kCritAttribute, kCritRace,   kCritAtk,  kCritDef};
+    static const std::vector<int> kFusionRitual = {kCritAny,   kCritRarity,    kCritName,
+                                                   kCritLevel, kCritAttribute, kCritRace,
+                                                   kCritAtk,   kCritDef,       kCritEffect};
+    static const std::vector<int> kEffect = {kCritAny,         kCritRarity, kCritName, kCritLevel,
+                                             kCritAttribute,   kCritRace,   kCritAtk,  kCritDef,
+                                             kCritEffectSpeed, kCritEffect};
+    static const std::vector<int> kSpell = {kCritAny,         kCritRarity,    kCritName,
+                                            kCritEffectSpeed, kCritSpellType, kCritEffect};
+    static const std::vector<int> kTrap = {kCritAny,         kCritRarity,   kCritName,
+                                           kCritEffectSpeed, kCritTrapType, kCritEffect};
     static const std::vector<int> kNone;
+    // Index 0 is 全部卡种; the kinds follow in their own order.
     switch (kindIndex) {
         case 0:
             return kAll;
-        case 1:
+        case 1 + kKindNormalMonster:
             return kNormal;
-        case 2:
-        case 3:
+        case 1 + kKindFusionMonster:
+        case 1 + kKindRitualMonster:
             return kFusionRitual;
-        case 4:
+        case 1 + kKindEffectMonster:
             return kEffect;
-        case 5:
+        case 1 + kKindSpell:
             return kSpell;
-        case 6:
+        case 1 + kKindTrap:
             return kTrap;
         default:
             return kNone;
