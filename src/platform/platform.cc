@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/gbk.h"
+#include "res/resources.h"
 
 void RestartWithHugePageMalloc(char** argv) {
     static constexpr char kTunable[] = "glibc.malloc.hugetlb";
@@ -100,8 +101,8 @@ QString RunOpenDatabaseDialog() {
     if (FileHook()) return FileHook()();
     QFileDialog dialog(nullptr);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("*.cqdb"));
-    dialog.setDefaultSuffix(QStringLiteral("cqdb"));
+    dialog.setNameFilter(res::Text(res::kDatabaseFilter));
+    dialog.setDefaultSuffix(res::Text(res::kDatabaseSuffix));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().front();
 }

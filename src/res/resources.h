@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QString>
 #include <array>
 #include <string_view>
 
@@ -9,6 +10,11 @@
 QIcon ProgramIcon();
 
 namespace res {
+
+// Screen text of one of the texts below (they are written in UTF-8).
+inline QString Text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 constexpr std::string_view kQueryCaption = "Tavlora卡片资料查询器";
 constexpr std::string_view kAboutCaption = "关于 Tavlora卡片查询器";
@@ -18,9 +24,17 @@ constexpr std::string_view kAboutSecondLine = "仅供卡片资料查询与交流
 constexpr std::string_view kCreditLine = "程序：青石工作室　　资料收集：卡友资料组　　维护：查询器维护组";
 constexpr std::string_view kOpenDatabaseMessage = "无法定位.cqdb文件，请选择路径";
 constexpr std::string_view kInvalidArgument = "遇到无效参数。";  // string 61477
+// The database does not fit in memory: the window then lists no cards.
+constexpr std::string_view kDatabaseTooLarge = "资料文件太大，内存不足，无法载入。";
+// The open dialog offered when the default database is missing: its filter and default suffix.
+constexpr std::string_view kDatabaseFilter = "*.cqdb";
+constexpr std::string_view kDatabaseSuffix = "cqdb";
 constexpr std::string_view kStartupPicture = "image/0.jpg";
 constexpr std::string_view kDefaultDatabase = "file/ocg.cqdb";
 constexpr int kAboutCommand = 16;  // system command of the about entry
+// The query window's stand-in for its system menu: these two entries, a separator, the about entry.
+constexpr std::string_view kMinimizeMenuEntry = "最小化(&N)";
+constexpr std::string_view kCloseMenuEntry = "关闭(&C)";
 
 // The release notes shown at start-up: eleven lines, each ending in CR LF (243 bytes in GBK).
 constexpr std::string_view kReleaseNotes =
@@ -80,8 +94,20 @@ constexpr std::array<SControl, 14> kQueryControls = {{
     {IDC_NONE, EKind::Label, kCreditLine, 15, 214, 383, 8},
 }};
 
-// Dialog 100, 235 x 55 units.
+// Dialog 100, 235 x 55 units; its one button.
 constexpr int kAboutWidth = 235;
 constexpr int kAboutHeight = 55;
+constexpr std::string_view kAboutOkButton = "确定";
+
+// Dialog 139, the picture viewer.
+constexpr std::string_view kViewerCaption = "查看图片(可拖拉缩放)";
+
+// Card pictures, in pixels. The frame is the query window's picture control (1008) and the
+// viewer's outer size when it opens; the picture is drawn stretched to the smaller size at the
+// frame's top-left corner, and its width:height is the ratio a viewer keeps while it is sized.
+constexpr int kPictureFrameWidth = 140;
+constexpr int kPictureFrameHeight = 198;
+constexpr int kPictureWidth = 132;
+constexpr int kPictureHeight = 190;
 
 }  // namespace res

@@ -6,11 +6,7 @@
 #include "platform/platform.h"
 #include "res/resources.h"
 
-namespace {
-QString Text(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-}  // namespace
+using res::Text;
 
 CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent) {
     setWindowTitle(Text(res::kAboutCaption));
@@ -33,7 +29,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent) {
     second->setTextFormat(Qt::PlainText);
     second->setGeometry(DluRect(40, 25, 119, 8));
 
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(Text(res::kAboutOkButton), this);
     ok->setGeometry(DluRect(178, 7, 50, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

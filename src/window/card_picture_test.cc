@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/static_control.h"
+#include "res/resources.h"
 
 namespace {
 
@@ -331,10 +332,10 @@ TEST_F(CardPictureTest, DamagedJpegsDecodeAsFarAsTheDecoderGoes) {
 // nothing, not the earlier picture.
 TEST_F(CardPictureTest, DrawWithoutAPictureLeavesTheTargetAlone) {
     CStatic target;
-    target.resize(132, 190);
+    target.resize(res::kPictureWidth, res::kPictureHeight);
     CCardPicture shown;
     ASSERT_TRUE(shown.Load(Write("shown.png", Encode(m_quadrants, "PNG"))));
-    shown.Draw(&target, 0, 0, 132, 190);
+    shown.Draw(&target, 0, 0, res::kPictureWidth, res::kPictureHeight);
     ASSERT_TRUE(target.HasDrawing());
     const qint64 drawn = target.Drawing().cacheKey();
 
@@ -345,7 +346,7 @@ TEST_F(CardPictureTest, DrawWithoutAPictureLeavesTheTargetAlone) {
     none.Draw(&target, 5, 5, 10, 10);
 
     EXPECT_EQ(target.Drawing().cacheKey(), drawn);
-    EXPECT_EQ(target.DrawingRect(), QRect(0, 0, 132, 190));
+    EXPECT_EQ(target.DrawingRect(), QRect(0, 0, res::kPictureWidth, res::kPictureHeight));
 }
 
 }  // namespace

@@ -11,11 +11,6 @@
 
 QIcon g_hPicDlgIcon;
 
-namespace {
-constexpr int kInitialWidth = 140;
-constexpr int kInitialHeight = 198;
-}  // namespace
-
 int PicDlgWidthForHeight(int height, int aspectWidth, int aspectHeight) {
     if (aspectHeight == 0) return 0;
     return height * aspectWidth * 100 / aspectHeight / 100;
@@ -33,7 +28,7 @@ bool CPicDlg::Create(QWidget* owner) {
     // Caption, close box and a sizing border; no minimize or maximize box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("查看图片(可拖拉缩放)"));
+    setWindowTitle(res::Text(res::kViewerCaption));
     setSizeGripEnabled(false);
     setMinimumSize(1, 1);
     m_stPicture.setFrameStyle(QFrame::NoFrame);
@@ -51,8 +46,8 @@ int CPicDlg::DoModal(QWidget* owner) {
 }
 
 bool CPicDlg::OnInitDialog() {
-    m_nAspectWidth = 132;
-    m_nAspectHeight = 190;
+    m_nAspectWidth = res::kPictureWidth;
+    m_nAspectHeight = res::kPictureHeight;
     setWindowIcon(g_hPicDlgIcon);
     m_bSized = false;
     m_bOpening = true;
@@ -78,8 +73,8 @@ QSize CPicDlg::OuterFromClient(QSize client) const {
 void CPicDlg::ApplyOpeningSize() {
     m_openingFrame = FrameMargins();
     if (!m_openingFrame.isNull()) m_bOpening = false;
-    ResizeClient(QSize(kInitialWidth - m_openingFrame.left() - m_openingFrame.right(),
-                       kInitialHeight - m_openingFrame.top() - m_openingFrame.bottom()));
+    ResizeClient(QSize(res::kPictureFrameWidth - m_openingFrame.left() - m_openingFrame.right(),
+                       res::kPictureFrameHeight - m_openingFrame.top() - m_openingFrame.bottom()));
 }
 
 void CPicDlg::ResizeClient(QSize client) {
@@ -141,7 +136,7 @@ void CPicDlg::OnSize() {
 void CPicDlg::OnSizing() {
     // The viewer's own sizes (the opening size, a corrected width) are not drags, even when the
     // window system reported an older size in between: correcting the opening size would take a
-    // new viewer from 140 to 137 pixels before anyone touched it.
+    // new viewer from its opening width (140) to 137 pixels before anyone touched it.
     if (size() == m_ownSize) return;
     m_bOpening = false;
     const QSize outer = OuterFromClient(size());

@@ -10,14 +10,17 @@
 #include <string>
 
 #include "platform/static_control.h"
+#include "res/resources.h"
 #include "window/card_picture.h"
 
 // Icon 140, the title-bar icon of every viewer.
 extern QIcon g_hPicDlgIcon;
 
-// The outer width that goes with an outer height: height x 132 x 100 / 190 / 100, each division
-// truncating, as the window has always computed it.
-int PicDlgWidthForHeight(int height, int aspectWidth = 132, int aspectHeight = 190);
+// The outer width that goes with an outer height: height x aspectWidth x 100 / aspectHeight / 100,
+// each division truncating, as the window has always computed it; the card picture's proportions
+// unless others are given.
+int PicDlgWidthForHeight(int height, int aspectWidth = res::kPictureWidth,
+                         int aspectHeight = res::kPictureHeight);
 
 class CPicDlg : public QDialog {
     Q_OBJECT
@@ -56,7 +59,7 @@ private:
     // Outer size of the window (frame and title included) from a client size.
     QSize OuterFromClient(QSize client) const;
     QMargins FrameMargins() const;
-    // Sets the outer size to 140 x 198 with the frame as it is known now.
+    // Sets the outer size to the picture frame's size with the frame as it is known now.
     void ApplyOpeningSize();
     void ResizeClient(QSize client);
     bool PictureUnchanged() const;

@@ -48,8 +48,8 @@ protected:
     CPicDlg m_dlg;
 };
 
-TEST_F(PicDlgTest, OpensAt140By198WithThePictureStretched) {
-    EXPECT_EQ(m_dlg.frameGeometry().size(), QSize(140, 198));
+TEST_F(PicDlgTest, OpensAtTheFrameSizeWithThePictureStretched) {
+    EXPECT_EQ(m_dlg.frameGeometry().size(), QSize(res::kPictureFrameWidth, res::kPictureFrameHeight));
     EXPECT_EQ(m_dlg.windowTitle(), QStringLiteral("查看图片(可拖拉缩放)"));
     EXPECT_FALSE(m_dlg.windowIcon().isNull());
     EXPECT_TRUE(Near(At(10, 100), Qt::red));
