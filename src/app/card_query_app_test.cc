@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "support/gui_fixture.h"
+#include "support/query_dlg_probe.h"
 #include "window/card_query_dlg.h"
 
 namespace {
@@ -32,7 +33,7 @@ SStartup RunApplication(const QString& chosenPath) {
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (auto* dlg = qobject_cast<CCardQueryDlg*>(QApplication::activeModalWidget())) {
-            seen.windowCards = dlg->m_list.GetItemCount();
+            seen.windowCards = CCardQueryDlgProbe(*dlg).m_list.GetItemCount();
             dlg->reject();
         }
     });

@@ -22,9 +22,7 @@
 
 namespace {
 
-QString Text(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
+using res::Text;
 
 QString Utf8(const SVocabText& text) {
     return Text(text.utf8);
@@ -237,8 +235,7 @@ bool CCardQueryDlg::OnInitDialog() {
 
     m_strImagePath = std::string(res::kStartupPicture);
     m_picture.Load(m_strImagePath);
-    m_stPicture.SetWindowPos(140, 198);
-    m_picture.Draw(&m_stPicture, 0, 0, 132, 190);
+    ShowPicture();
 
     m_strInfo = gbk::Literal(res::kReleaseNotes);
 
@@ -390,8 +387,7 @@ int CCardQueryDlg::OnShowCardInfo() {
     m_strImagePath = PicturePath(card);
     BuildInfoText(card, m_strInfo);  // an unrecognised kind keeps the previous text
     m_picture.Load(m_strImagePath);
-    m_stPicture.SetWindowPos(140, 198);
-    m_picture.Draw(&m_stPicture, 0, 0, 132, 190);
+    ShowPicture();
     UpdateData(false);
     return 1;
 }
@@ -402,7 +398,16 @@ void CCardQueryDlg::OnCancel() {
 }
 
 void CCardQueryDlg::OnPaint() {
-    m_picture.Draw(&m_stPicture, 0, 0, 132, 190);
+    DrawPicture();
+}
+
+void CCardQueryDlg::ShowPicture() {
+    m_stPicture.SetWindowPos(res::kPictureFrameWidth, res::kPictureFrameHeight);
+    DrawPicture();
+}
+
+void CCardQueryDlg::DrawPicture() {
+    m_picture.Draw(&m_stPicture, 0, 0, res::kPictureWidth, res::kPictureHeight);
 }
 
 void CCardQueryDlg::OnDestroy() {}
@@ -426,8 +431,8 @@ void CCardQueryDlg::paintEvent(QPaintEvent* event) {
 
 void CCardQueryDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("最小化(&N)"), this, [this] { showMinimized(); });
-    menu.addAction(QStringLiteral("关闭(&C)"), this, [this] { reject(); });
+    menu.addAction(Text(res::kMinimizeMenuEntry), this, [this] { showMinimized(); });
+    menu.addAction(Text(res::kCloseMenuEntry), this, [this] { reject(); });
     menu.addSeparator();
     menu.addAction(Text(res::kAboutMenuEntry), this, [this] { OnSysCommand(res::kAboutCommand); });
     menu.exec(event->globalPos());

@@ -19,8 +19,13 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
+// Tests reach the window's private state through this one class (tests/support).
+class CCardQueryDlgProbe;
+
 class CCardQueryDlg : public QDialog {
     Q_OBJECT
+    friend class CCardQueryDlgProbe;
+
 public:
     explicit CCardQueryDlg(QWidget* pParent = nullptr);
     ~CCardQueryDlg() override;
@@ -30,28 +35,44 @@ public:
     // Creates the controls and initializes them, without the modal loop (for tests).
     bool Create();
 
-    // Members in their declared order; the dialog's data exchange binds them to the controls.
-    CComboBox m_cbPack;      // 1007
-    CComboBox m_cbField;     // 1006; entries carry their criterion code
-    CComboBox m_cbKind;      // 1003
-    std::string m_strInfo;   // text of 1001, GBK with CR LF line ends
-    std::string m_strValue;  // text of 1004, GBK
-    QIcon m_hIcon;
+    // The open database, the application's; closed when the window is cancelled.
+    CStdioFile* m_pFile = nullptr;
+
+    // Controls, for the handlers and for tests.
+    QWidget* GetDlgItem(int nID) const;
+
+    // Esc and the close box end the window through OnCancel.
+    void reject() override;
+
+    // The window benchmark (bench/window_bench.cc) drives these directly, from functions in an
+    // unnamed namespace, which no class can befriend; the rest of the window's state is private.
     CStatic m_stPicture;  // 1008
     CCardPicture m_picture;
-    std::vector<int> m_packMatches;
-    std::vector<int> m_kindMatches;
-    std::vector<int> m_results;  // positions in g_cards of the rows of the list, in list order
-    CStdioFile* m_pFile = nullptr;
-    CListCtrlEx m_list;   // 1000
-    CComboBox m_cbValue;  // 1009
-    CPicDlg m_picDlg;     // the window's own viewer, run modally from the picture
-    std::string m_strImagePath;
+    CListCtrlEx m_list;  // 1000
+    void OnSearch();
+    int OnShowCardInfo();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    virtual void DoDataExchange(bool bSaveAndValidate);
+    virtual bool OnInitDialog();
+    virtual void OnCancel();
+
+    void CreateControls();
+    void BindMessageMap();
 
     int LoadCards();
     void FillResultList();
     // TRUE: controls to members; FALSE: members to controls (all of them at once).
     void UpdateData(bool bSaveAndValidate);
+    // Sizes the picture frame and draws the picture held into it.
+    void ShowPicture();
+    void DrawPicture();
 
     // Handlers, bound in BindMessageMap.
     void OnSysCommand(int nID);
@@ -60,32 +81,24 @@ public:
     void OnListColumnClick();
     void OnListClick();
     void OnListDblClick();
-    void OnSearch();
     void OnPictureClick();
     void OnPictureDblClick();
-    int OnShowCardInfo();
-
-    // Esc and the close box end the window through OnCancel.
-    void reject() override;
-
-    // Controls, for the handlers and for tests.
-    QWidget* GetDlgItem(int nID) const;
-
-protected:
-    virtual void DoDataExchange(bool bSaveAndValidate);
-    virtual bool OnInitDialog();
-    virtual void OnCancel();
-
-    bool event(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void CreateControls();
-    void BindMessageMap();
     void OnPaint();
     void OnDestroy();
+
+    // Members bound to the controls by the dialog's data exchange.
+    CComboBox m_cbPack;      // 1007
+    CComboBox m_cbField;     // 1006; entries carry their criterion code
+    CComboBox m_cbKind;      // 1003
+    std::string m_strInfo;   // text of 1001, GBK with CR LF line ends
+    std::string m_strValue;  // text of 1004, GBK
+    CComboBox m_cbValue;     // 1009
+    QIcon m_hIcon;
+    std::vector<int> m_packMatches;
+    std::vector<int> m_kindMatches;
+    std::vector<int> m_results;  // positions in g_cards of the rows of the list, in list order
+    CPicDlg m_picDlg;            // the window's own viewer, run modally from the picture
+    std::string m_strImagePath;
 
     bool m_bCreated = false;
     QPushButton* m_btnSearch = nullptr;

@@ -11,12 +11,44 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <initializer_list>
+#include <map>
 
 #include "core/card_record.h"
+#include "core/card_vocab.h"
 #include "res/resources.h"
 #include "support/gui_fixture.h"
+#include "support/query_dlg_probe.h"
 
 namespace {
+
+const std::vector<int> kEveryCriterion = {kCritAny,         kCritRarity,    kCritName,     kCritLevel,
+                                          kCritAttribute,   kCritRace,      kCritAtk,      kCritDef,
+                                          kCritEffectSpeed, kCritSpellType, kCritTrapType, kCritEffect};
+
+// The field combo's label of each criterion, written out here rather than taken from the window.
+QStringList LabelsOf(const std::vector<int>& codes) {
+    const std::map<int, QString> labels = {{kCritAny, "无限制"},
+                                           {kCritRarity, "罕贵度"},
+                                           {kCritName, "卡名"},
+                                           {kCritLevel, "星级"},
+                                           {kCritAttribute, "属性"},
+                                           {kCritRace, "种族"},
+                                           {kCritAtk, "攻"},
+                                           {kCritDef, "防"},
+                                           {kCritEffectSpeed, "效果速度"},
+                                           {kCritSpellType, "魔法种类"},
+                                           {kCritTrapType, "陷阱种类"},
+                                           {kCritEffect, "效果"}};
+    QStringList out;
+    for (int code : codes) out << labels.at(code);
+    return out;
+}
+
+std::vector<int> Plus(std::vector<int> codes, std::initializer_list<int> more) {
+    codes.insert(codes.end(), more);
+    return codes;
+}
 
 // Six cards: line N is card N.
 std::string SampleDatabase() {
@@ -51,10 +83,17 @@ protected:
     }
     std::vector<int> ListedNumbers() {
         std::vector<int> numbers;
-        for (int row = 0; row < m_dlg.m_list.GetItemCount(); ++row) {
-            numbers.push_back(static_cast<int>(m_dlg.m_list.GetItemData(row)));
+        for (int row = 0; row < m_probe.m_list.GetItemCount(); ++row) {
+            numbers.push_back(static_cast<int>(m_probe.m_list.GetItemData(row)));
         }
         return numbers;
+    }
+    // The criterion codes the field combo's entries carry, in entry order.
+    std::vector<int> FieldCodes() {
+        std::vector<int> codes;
+        for (int i = 0; i < Combo(res::IDC_FIELD)->count(); ++i)
+            codes.push_back(m_probe.m_cbField.GetItemData(i));
+        return codes;
     }
     QStringList Entries(int id) {
         QStringList out;
@@ -72,6 +111,7 @@ protected:
     CCardFolder m_folder;
     CStdioFile m_file;
     CCardQueryDlg m_dlg;
+    CCardQueryDlgProbe m_probe{m_dlg};
 };
 
 TEST_F(QueryWindowTest, StartsWithEveryCardAndTheFirstEntries) {
@@ -80,23 +120,23 @@ TEST_F(QueryWindowTest, StartsWithEveryCardAndTheFirstEntries) {
     EXPECT_EQ(Combo(res::IDC_KIND)->currentText(), QStringLiteral("全部卡种"));
     EXPECT_EQ(Combo(res::IDC_FIELD)->currentText(), QStringLiteral("无限制"));
     EXPECT_EQ(Combo(res::IDC_PACK)->currentText(), QStringLiteral("全部卡包"));
-    EXPECT_EQ(m_dlg.m_cbKind.GetCurSel(), 0);
+    EXPECT_EQ(m_probe.m_cbKind.GetCurSel(), 0);
     EXPECT_EQ(Entries(res::IDC_PACK).size(), 19);
     EXPECT_EQ(Entries(res::IDC_PACK).back(), QStringLiteral("其他"));
-    EXPECT_EQ(Entries(res::IDC_FIELD).size(), 12);
-    for (int code = 0; code < 12; ++code) EXPECT_EQ(m_dlg.m_cbField.GetItemData(code), code);
+    EXPECT_EQ(FieldCodes(), kEveryCriterion);
+    EXPECT_EQ(Entries(res::IDC_FIELD), LabelsOf(kEveryCriterion));
     EXPECT_TRUE(ValueEdit()->isVisible());
     EXPECT_TRUE(ValueEdit()->text().isEmpty());
     EXPECT_FALSE(Combo(res::IDC_VALUE_LIST)->isVisible());
     EXPECT_EQ(ListedNumbers(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(m_dlg.m_strInfo, gbk::Literal(res::kReleaseNotes));
-    EXPECT_EQ(m_dlg.m_strInfo.size(), 243u);
+    EXPECT_EQ(m_probe.m_strInfo, gbk::Literal(res::kReleaseNotes));
+    EXPECT_EQ(m_probe.m_strInfo.size(), 243u);
     EXPECT_TRUE(InfoText().startsWith(QStringLiteral("Tavlora卡片资料查询器\n版本 3.20\n")));
-    EXPECT_TRUE(m_dlg.m_stPicture.HasDrawing());
-    EXPECT_EQ(m_dlg.m_stPicture.size(), QSize(140, 198));
-    EXPECT_EQ(m_dlg.m_stPicture.DrawingRect(), QRect(0, 0, 132, 190));
+    EXPECT_TRUE(m_probe.m_stPicture.HasDrawing());
+    EXPECT_EQ(m_probe.m_stPicture.size(), QSize(res::kPictureFrameWidth, res::kPictureFrameHeight));
+    EXPECT_EQ(m_probe.m_stPicture.DrawingRect(), QRect(0, 0, res::kPictureWidth, res::kPictureHeight));
     EXPECT_FALSE(m_dlg.GetDlgItem(res::IDC_IN_RESULTS)->isEnabled());
-    EXPECT_EQ(m_dlg.m_strImagePath, "image/0.jpg");
+    EXPECT_EQ(m_probe.m_strImagePath, "image/0.jpg");
 }
 
 TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabaseListsNothing) {
@@ -107,10 +147,11 @@ TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabas
     CCardQueryDlg dlg;
     dlg.m_pFile = &file;
     ASSERT_TRUE(dlg.Create());
-    EXPECT_FALSE(dlg.m_stPicture.HasDrawing());
-    EXPECT_EQ(dlg.m_list.GetItemCount(), 0);
-    EXPECT_EQ(dlg.m_strInfo, gbk::Literal(res::kReleaseNotes));
-    EXPECT_EQ(dlg.m_cbPack.GetCount(), 19);
+    CCardQueryDlgProbe probe(dlg);
+    EXPECT_FALSE(probe.m_stPicture.HasDrawing());
+    EXPECT_EQ(probe.m_list.GetItemCount(), 0);
+    EXPECT_EQ(probe.m_strInfo, gbk::Literal(res::kReleaseNotes));
+    EXPECT_EQ(probe.m_cbPack.GetCount(), 19);
 }
 
 TEST_F(QueryWindowTest, KindChoiceOffersThatKindsFieldsAndLeavesTheValueControlsAlone) {
@@ -118,20 +159,33 @@ TEST_F(QueryWindowTest, KindChoiceOffersThatKindsFieldsAndLeavesTheValueControls
     EXPECT_TRUE(Combo(res::IDC_VALUE_LIST)->isVisible());
     EXPECT_FALSE(ValueEdit()->isVisible());
 
-    ChooseEntry(Combo(res::IDC_KIND), 5);  // 魔法
-    EXPECT_EQ(Entries(res::IDC_FIELD),
-              (QStringList{"无限制", "罕贵度", "卡名", "效果速度", "魔法种类", "效果"}));
-    EXPECT_EQ(Combo(res::IDC_FIELD)->currentText(), QStringLiteral("无限制"));
-    EXPECT_EQ(m_dlg.m_cbField.GetItemData(4), 9);
-    EXPECT_TRUE(Combo(res::IDC_VALUE_LIST)->isVisible()) << "a kind change does not touch the value controls";
-
-    ChooseEntry(Combo(res::IDC_KIND), 4);  // 效果怪兽
-    EXPECT_EQ(Entries(res::IDC_FIELD).size(), 10);
-    EXPECT_EQ(m_dlg.m_cbField.GetItemData(8), 8);
-    EXPECT_EQ(m_dlg.m_cbField.GetItemData(9), 11);
-
-    ChooseEntry(Combo(res::IDC_KIND), 0);
-    EXPECT_EQ(Entries(res::IDC_FIELD).size(), 12);
+    const std::vector<int> monster = {kCritAny,       kCritRarity, kCritName, kCritLevel,
+                                      kCritAttribute, kCritRace,   kCritAtk,  kCritDef};
+    const std::vector<int> withEffect = Plus(monster, {kCritEffect});
+    struct SCase {
+        const char* kind;
+        std::vector<int> codes;
+    };
+    const SCase cases[] = {
+        {"魔法", {kCritAny, kCritRarity, kCritName, kCritEffectSpeed, kCritSpellType, kCritEffect}},
+        {"效果怪兽", Plus(monster, {kCritEffectSpeed, kCritEffect})},
+        {"普通怪兽", monster},
+        {"融合怪兽", withEffect},
+        {"仪式怪兽", withEffect},
+        {"陷阱", {kCritAny, kCritRarity, kCritName, kCritEffectSpeed, kCritTrapType, kCritEffect}},
+        {"全部卡种", kEveryCriterion},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ChooseEntry(Combo(res::IDC_KIND), Combo(res::IDC_KIND)->findText(QString::fromUtf8(c.kind)));
+        EXPECT_EQ(Combo(res::IDC_KIND)->currentText(), QString::fromUtf8(c.kind));
+        EXPECT_EQ(FieldCodes(), c.codes);
+        EXPECT_EQ(Entries(res::IDC_FIELD), LabelsOf(c.codes));
+        EXPECT_EQ(Combo(res::IDC_FIELD)->currentText(), QStringLiteral("无限制"));
+        EXPECT_TRUE(Combo(res::IDC_VALUE_LIST)->isVisible())
+            << "a kind change does not touch the value controls";
+        EXPECT_FALSE(ValueEdit()->isVisible());
+    }
 }
 
 TEST_F(QueryWindowTest, FieldChoiceSwitchesBetweenEditAndValueList) {
@@ -140,7 +194,7 @@ TEST_F(QueryWindowTest, FieldChoiceSwitchesBetweenEditAndValueList) {
     ChooseField(QStringLiteral("罕贵度"));
     EXPECT_EQ(Entries(res::IDC_VALUE_LIST).size(), 8);
     EXPECT_EQ(Combo(res::IDC_VALUE_LIST)->currentText(), QStringLiteral("平卡N"));
-    EXPECT_EQ(m_dlg.m_cbValue.GetCurSel(), 0);
+    EXPECT_EQ(m_probe.m_cbValue.GetCurSel(), 0);
 
     ChooseField(QStringLiteral("星级"));
     EXPECT_EQ(Combo(res::IDC_VALUE_LIST)->currentText(), QStringLiteral("1"));
@@ -156,7 +210,7 @@ TEST_F(QueryWindowTest, FieldChoiceSwitchesBetweenEditAndValueList) {
     EXPECT_EQ(ValueEdit()->text(), QStringLiteral("龙")) << "a list criterion keeps the hidden edit's value";
     ChooseField(QStringLiteral("攻"));
     EXPECT_TRUE(ValueEdit()->text().isEmpty());
-    EXPECT_TRUE(m_dlg.m_strValue.empty());
+    EXPECT_TRUE(m_probe.m_strValue.empty());
 }
 
 TEST_F(QueryWindowTest, EnterSearchesWithTheCriterionAndValue) {
@@ -182,7 +236,7 @@ TEST_F(QueryWindowTest, EnterSearchesWithTheCriterionAndValue) {
 
 TEST_F(QueryWindowTest, TypedPackIsComparedAsText) {
     ReplaceComboText(res::IDC_PACK, QStringLiteral("SOD"));
-    EXPECT_EQ(m_dlg.m_cbPack.GetCurSel(), -1);
+    EXPECT_EQ(m_probe.m_cbPack.GetCurSel(), -1);
     PressKey(Combo(res::IDC_PACK)->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(ListedNumbers(), (std::vector<int>{5, 6}));
 
@@ -192,14 +246,14 @@ TEST_F(QueryWindowTest, TypedPackIsComparedAsText) {
     EXPECT_EQ(Combo(res::IDC_PACK)->count(), 19) << "Enter must not add the typed text as an entry";
 
     ChooseEntry(Combo(res::IDC_PACK), 18);  // 其他
-    EXPECT_EQ(m_dlg.m_cbPack.GetCurSel(), 18);
-    m_dlg.OnSearch();
+    EXPECT_EQ(m_probe.m_cbPack.GetCurSel(), 18);
+    m_probe.OnSearch();
     EXPECT_EQ(ListedNumbers(), (std::vector<int>{4}));
 }
 
 TEST_F(QueryWindowTest, TypedFieldCriterionEmptiesTheList) {
     ReplaceComboText(res::IDC_FIELD, QStringLiteral("攻"));
-    EXPECT_EQ(m_dlg.m_cbField.GetCurSel(), -1);
+    EXPECT_EQ(m_probe.m_cbField.GetCurSel(), -1);
     PressKey(Combo(res::IDC_FIELD)->lineEdit(), Qt::Key_Return);
     EXPECT_TRUE(ListedNumbers().empty());
 }
@@ -213,18 +267,18 @@ TEST_F(QueryWindowTest, AfterAKindChangeTheSearchUsesTheHiddenEditsText) {
     ChooseEntry(Combo(res::IDC_KIND), 1);  // 普通怪兽: the field shows 无限制, the value list stays
     EXPECT_TRUE(Combo(res::IDC_VALUE_LIST)->isVisible());
     EXPECT_EQ(Combo(res::IDC_VALUE_LIST)->currentText(), QStringLiteral("1"));
-    PressKey(&m_dlg.m_list, Qt::Key_Return);
+    PressKey(&m_probe.m_list, Qt::Key_Return);
     // Criterion 0 with the hidden edit's 兽, not level 1.
     EXPECT_EQ(ListedNumbers(), (std::vector<int>{2, 5}));
 }
 
 TEST_F(QueryWindowTest, UpAndDownShowTheSelectedCard) {
-    m_dlg.m_list.setFocus();
-    m_dlg.m_list.setCurrentIndex(m_dlg.m_list.model()->index(0, 0));
-    PressKey(&m_dlg.m_list, Qt::Key_Down);
+    m_probe.m_list.setFocus();
+    m_probe.m_list.setCurrentIndex(m_probe.m_list.model()->index(0, 0));
+    PressKey(&m_probe.m_list, Qt::Key_Down);
     EXPECT_TRUE(InfoText().contains(QStringLiteral("中文名:兽人")));
-    EXPECT_EQ(m_dlg.m_strImagePath, "image/2.jpg");
-    PressKey(&m_dlg.m_list, Qt::Key_PageDown);
+    EXPECT_EQ(m_probe.m_strImagePath, "image/2.jpg");
+    PressKey(&m_probe.m_list, Qt::Key_PageDown);
     EXPECT_TRUE(InfoText().contains(QStringLiteral("中文名:兽人"))) << "Page Down leaves the detail view";
 }
 

@@ -8,6 +8,7 @@
 #include "core/card_record.h"
 #include "res/resources.h"
 #include "support/gui_fixture.h"
+#include "support/query_dlg_probe.h"
 #include "window/card_query_dlg.h"
 
 namespace {
@@ -59,16 +60,18 @@ protected:
     void TearDown() override {
         SetMessageBoxHook(nullptr);
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<CPicDlg*>(w) && w != &m_dlg.m_picDlg) delete w;
+            if (qobject_cast<CPicDlg*>(w) && w != &m_probe.m_picDlg) delete w;
         }
     }
 
-    QPoint RowPoint(int row) { return m_dlg.m_list.visualRect(m_dlg.m_list.model()->index(row, 1)).center(); }
+    QPoint RowPoint(int row) {
+        return m_probe.m_list.visualRect(m_probe.m_list.model()->index(row, 1)).center();
+    }
     void ClickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::mouseClick(m_dlg.m_list.viewport(), Qt::LeftButton, modifiers, RowPoint(row));
+        QTest::mouseClick(m_probe.m_list.viewport(), Qt::LeftButton, modifiers, RowPoint(row));
     }
     void DoubleClickAt(QPoint point) {
-        QWidget* viewport = m_dlg.m_list.viewport();
+        QWidget* viewport = m_probe.m_list.viewport();
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, point);
         QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, point);
         QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
@@ -81,7 +84,7 @@ protected:
     std::vector<CPicDlg*> OpenViewers() {
         std::vector<CPicDlg*> viewers;
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* v = qobject_cast<CPicDlg*>(w); v && v->isVisible() && v != &m_dlg.m_picDlg)
+            if (auto* v = qobject_cast<CPicDlg*>(w); v && v->isVisible() && v != &m_probe.m_picDlg)
                 viewers.push_back(v);
         }
         return viewers;
@@ -90,6 +93,7 @@ protected:
     CCardFolder m_folder;
     CStdioFile m_file;
     CCardQueryDlg m_dlg;
+    CCardQueryDlgProbe m_probe{m_dlg};
     QStringList m_messages;
     std::vector<QMessageBox::Icon> m_icons;
 };
@@ -115,7 +119,7 @@ TEST_F(DetailViewTest, InformationLinesFollowTheKind) {
         ASSERT_EQ(lines.size(), c.labels.size()) << "row " << c.row;
         for (int i = 0; i < lines.size(); ++i)
             EXPECT_TRUE(lines[i].startsWith(c.labels[i])) << lines[i].toStdString();
-        EXPECT_EQ(m_dlg.m_strImagePath, "image/" + std::to_string(c.row + 1) + ".jpg");
+        EXPECT_EQ(m_probe.m_strImagePath, "image/" + std::to_string(c.row + 1) + ".jpg");
     }
     EXPECT_EQ(InfoLines()[2], QStringLiteral("中文名:中6"));
     EXPECT_TRUE(m_messages.isEmpty());
@@ -123,12 +127,12 @@ TEST_F(DetailViewTest, InformationLinesFollowTheKind) {
 
 TEST_F(DetailViewTest, UnrecognisedKindChangesThePictureButNotTheText) {
     ClickRow(0);
-    ASSERT_TRUE(m_dlg.m_stPicture.HasDrawing());
+    ASSERT_TRUE(m_probe.m_stPicture.HasDrawing());
     const QStringList before = InfoLines();
     ClickRow(6);
     EXPECT_EQ(InfoLines(), before);
-    EXPECT_EQ(m_dlg.m_strImagePath, "image/7.jpg");
-    EXPECT_FALSE(m_dlg.m_stPicture.HasDrawing()) << "no picture 7: the frame is empty, not card 1's";
+    EXPECT_EQ(m_probe.m_strImagePath, "image/7.jpg");
+    EXPECT_FALSE(m_probe.m_stPicture.HasDrawing()) << "no picture 7: the frame is empty, not card 1's";
 }
 
 TEST_F(DetailViewTest, RowNamingNoCardGivesTheMessageAndChangesNothing) {
@@ -137,7 +141,7 @@ TEST_F(DetailViewTest, RowNamingNoCardGivesTheMessageAndChangesNothing) {
     for (int row : {7, 8}) {
         ClickRow(row);
         EXPECT_EQ(InfoLines(), before);
-        EXPECT_EQ(m_dlg.m_strImagePath, "image/2.jpg");
+        EXPECT_EQ(m_probe.m_strImagePath, "image/2.jpg");
     }
     ASSERT_EQ(m_messages.size(), 2);
     EXPECT_EQ(m_messages[0], QStringLiteral("遇到无效参数。"));
@@ -147,16 +151,16 @@ TEST_F(DetailViewTest, RowNamingNoCardGivesTheMessageAndChangesNothing) {
 TEST_F(DetailViewTest, TheLowestSelectedRowIsShown) {
     ClickRow(2);
     ClickRow(9, Qt::ControlModifier);
-    EXPECT_EQ(m_dlg.m_list.GetFirstSelectedItem(), 2);
-    EXPECT_EQ(m_dlg.m_strImagePath, "image/3.jpg");
+    EXPECT_EQ(m_probe.m_list.GetFirstSelectedItem(), 2);
+    EXPECT_EQ(m_probe.m_strImagePath, "image/3.jpg");
 
     ClickRow(2);
-    QTest::keyClick(&m_dlg.m_list, Qt::Key_Down, Qt::ShiftModifier);
-    EXPECT_EQ(m_dlg.m_strImagePath, "image/3.jpg");
-    QTest::keyClick(&m_dlg.m_list, Qt::Key_Down);
-    EXPECT_EQ(m_dlg.m_strImagePath, "image/5.jpg");
-    QTest::keyClick(&m_dlg.m_list, Qt::Key_PageDown);
-    EXPECT_EQ(m_dlg.m_strImagePath, "image/5.jpg");
+    QTest::keyClick(&m_probe.m_list, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(m_probe.m_strImagePath, "image/3.jpg");
+    QTest::keyClick(&m_probe.m_list, Qt::Key_Down);
+    EXPECT_EQ(m_probe.m_strImagePath, "image/5.jpg");
+    QTest::keyClick(&m_probe.m_list, Qt::Key_PageDown);
+    EXPECT_EQ(m_probe.m_strImagePath, "image/5.jpg");
 }
 
 TEST_F(DetailViewTest, ShowingACardResetsUnsearchedValueText) {
@@ -168,20 +172,20 @@ TEST_F(DetailViewTest, ShowingACardResetsUnsearchedValueText) {
 TEST_F(DetailViewTest, ClickOnEmptySpaceKeepsTheCardAndHeaderClickChangesNothing) {
     ClickRow(1);
     const QStringList before = InfoLines();
-    QTest::mouseClick(m_dlg.m_list.viewport(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint(5, m_dlg.m_list.viewport()->height() - 3));
-    EXPECT_EQ(m_dlg.m_list.GetFirstSelectedItem(), -1);
+    QTest::mouseClick(m_probe.m_list.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(5, m_probe.m_list.viewport()->height() - 3));
+    EXPECT_EQ(m_probe.m_list.GetFirstSelectedItem(), -1);
     EXPECT_EQ(InfoLines(), before);
 
-    QHeaderView* header = m_dlg.m_list.header();
+    QHeaderView* header = m_probe.m_list.header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
     EXPECT_EQ(InfoLines(), before);
-    EXPECT_EQ(m_dlg.m_list.GetItemData(0), 1);
+    EXPECT_EQ(m_probe.m_list.GetItemData(0), 1);
 }
 
 TEST_F(DetailViewTest, EachListDoubleClickOpensAViewerOfTheShownCard) {
-    DoubleClickAt(QPoint(5, m_dlg.m_list.viewport()->height() - 3));  // empty space, nothing shown yet
+    DoubleClickAt(QPoint(5, m_probe.m_list.viewport()->height() - 3));  // empty space, nothing shown yet
     DoubleClickAt(RowPoint(0));
     DoubleClickAt(RowPoint(1));
     std::vector<CPicDlg*> viewers = OpenViewers();
@@ -206,13 +210,13 @@ TEST_F(DetailViewTest, PictureDoubleClickRunsTheWindowsOwnViewerModally) {
     ClickRow(1);
     bool sawModal = false;
     QTimer::singleShot(50, [&] {
-        sawModal = QApplication::activeModalWidget() == &m_dlg.m_picDlg && m_dlg.m_picDlg.isVisible();
-        EXPECT_EQ(m_dlg.m_picDlg.m_strPath, "image/2.jpg");
-        m_dlg.m_picDlg.reject();
+        sawModal = QApplication::activeModalWidget() == &m_probe.m_picDlg && m_probe.m_picDlg.isVisible();
+        EXPECT_EQ(m_probe.m_picDlg.m_strPath, "image/2.jpg");
+        m_probe.m_picDlg.reject();
     });
-    QTest::mouseDClick(&m_dlg.m_stPicture, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QTest::mouseDClick(&m_probe.m_stPicture, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
     EXPECT_TRUE(sawModal);
-    EXPECT_FALSE(m_dlg.m_picDlg.isVisible());
+    EXPECT_FALSE(m_probe.m_picDlg.isVisible());
 }
 
 }  // namespace

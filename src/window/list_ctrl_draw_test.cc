@@ -18,12 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/gui_fixture.h"
 #include "window/list_ctrl_ex.h"
-
-// Readable failures.
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

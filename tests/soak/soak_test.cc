@@ -29,6 +29,7 @@
 #include "core/card_record.h"
 #include "res/resources.h"
 #include "support/gui_fixture.h"
+#include "support/query_dlg_probe.h"
 #include "window/card_query_dlg.h"
 
 namespace {
@@ -133,37 +134,55 @@ std::array<std::string_view, 7> ExpectedRow(const CCardRecord& card) {
 
 // The information text of a card, or nothing for a kind that has none.
 std::optional<std::string> ExpectedInfo(const CCardRecord& card) {
+    enum class ELine {
+        Pack,
+        NameJp,
+        NameCn,
+        Rarity,
+        Kind,
+        Attribute,
+        Race,
+        Atk,
+        Def,
+        EffectSpeed,
+        SpellType,
+        TrapType,
+        Effect
+    };
     struct SLine {
-        char letter;
         const char* label;
         std::string_view CCardRecord::*field;
     };
-    static const SLine kLines[] = {
-        {'A', "卡包:", &CCardRecord::m_strPack},
-        {'B', "日文名:", &CCardRecord::m_strNameJp},
-        {'C', "中文名:", &CCardRecord::m_strNameCn},
-        {'D', "罕贵度:", &CCardRecord::m_strRarity},
-        {'E', "卡种:", &CCardRecord::m_strKind},
-        {'F', "属性:", &CCardRecord::m_strAttribute},
-        {'G', "种族:", &CCardRecord::m_strRace},
-        {'H', "攻:", &CCardRecord::m_strAtk},
-        {'I', "防:", &CCardRecord::m_strDef},
-        {'J', "效果速度:", &CCardRecord::m_strEffectSpeed},
-        {'K', "魔法种类:", &CCardRecord::m_strSpellType},
-        {'L', "陷阱种类:", &CCardRecord::m_strTrapType},
-        {'M', "效果:", &CCardRecord::m_strEffect},
+    static const std::map<ELine, SLine> kLines = {
+        {ELine::Pack, {"卡包:", &CCardRecord::m_strPack}},
+        {ELine::NameJp, {"日文名:", &CCardRecord::m_strNameJp}},
+        {ELine::NameCn, {"中文名:", &CCardRecord::m_strNameCn}},
+        {ELine::Rarity, {"罕贵度:", &CCardRecord::m_strRarity}},
+        {ELine::Kind, {"卡种:", &CCardRecord::m_strKind}},
+        {ELine::Attribute, {"属性:", &CCardRecord::m_strAttribute}},
+        {ELine::Race, {"种族:", &CCardRecord::m_strRace}},
+        {ELine::Atk, {"攻:", &CCardRecord::m_strAtk}},
+        {ELine::Def, {"防:", &CCardRecord::m_strDef}},
+        {ELine::EffectSpeed, {"效果速度:", &CCardRecord::m_strEffectSpeed}},
+        {ELine::SpellType, {"魔法种类:", &CCardRecord::m_strSpellType}},
+        {ELine::TrapType, {"陷阱种类:", &CCardRecord::m_strTrapType}},
+        {ELine::Effect, {"效果:", &CCardRecord::m_strEffect}},
     };
+    using enum ELine;
     const SKinds& k = Kinds();
-    const std::pair<const std::string*, const char*> kLayouts[] = {
-        {&k.normal, "ABCDEFGHI"},   {&k.fusion, "ABCDEFGHIM"}, {&k.ritual, "ABCDEFGHIM"},
-        {&k.effect, "ABCDEFGHIJM"}, {&k.spell, "ABCDEJKM"},    {&k.trap, "ABCDEJLM"},
+    const std::pair<const std::string*, std::vector<ELine>> kLayouts[] = {
+        {&k.normal, {Pack, NameJp, NameCn, Rarity, Kind, Attribute, Race, Atk, Def}},
+        {&k.fusion, {Pack, NameJp, NameCn, Rarity, Kind, Attribute, Race, Atk, Def, Effect}},
+        {&k.ritual, {Pack, NameJp, NameCn, Rarity, Kind, Attribute, Race, Atk, Def, Effect}},
+        {&k.effect, {Pack, NameJp, NameCn, Rarity, Kind, Attribute, Race, Atk, Def, EffectSpeed, Effect}},
+        {&k.spell, {Pack, NameJp, NameCn, Rarity, Kind, EffectSpeed, SpellType, Effect}},
+        {&k.trap, {Pack, NameJp, NameCn, Rarity, Kind, EffectSpeed, TrapType, Effect}},
     };
-    for (const auto& [kind, letters] : kLayouts) {
+    for (const auto& [kind, lines] : kLayouts) {
         if (card.m_strKind != *kind) continue;
         std::string text;
-        for (const char* l = letters; *l != '\0'; ++l) {
-            const SLine& line = *std::find_if(std::begin(kLines), std::end(kLines),
-                                              [&](const SLine& s) { return s.letter == *l; });
+        for (ELine which : lines) {
+            const SLine& line = kLines.at(which);
             if (!text.empty()) text += "\r\n";
             text += gbk::Literal(line.label);
             text += card.*line.field;
@@ -255,20 +274,20 @@ protected:
     QComboBox* Combo(int id) { return static_cast<QComboBox*>(m_dlg.GetDlgItem(id)); }
     QLineEdit* ValueEdit() { return static_cast<QLineEdit*>(m_dlg.GetDlgItem(res::IDC_VALUE_EDIT)); }
     QPlainTextEdit* InfoEdit() { return static_cast<QPlainTextEdit*>(m_dlg.GetDlgItem(res::IDC_INFO)); }
-    QWidget* Viewport() { return m_dlg.m_list.viewport(); }
-    int Rows() { return m_dlg.m_list.model()->rowCount(); }
+    QWidget* Viewport() { return m_probe.m_list.viewport(); }
+    int Rows() { return m_probe.m_list.model()->rowCount(); }
 
     std::vector<CPicDlg*> LiveViewers() {
         std::vector<CPicDlg*> viewers;
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* v = qobject_cast<CPicDlg*>(w); v != nullptr && v != &m_dlg.m_picDlg)
+            if (auto* v = qobject_cast<CPicDlg*>(w); v != nullptr && v != &m_probe.m_picDlg)
                 viewers.push_back(v);
         }
         return viewers;
     }
 
     int LowestSelectedRow() {
-        QItemSelectionModel* selection = m_dlg.m_list.selectionModel();
+        QItemSelectionModel* selection = m_probe.m_list.selectionModel();
         for (int row = 0; row < Rows(); ++row) {
             if (selection->rowIntersectsSelection(row, QModelIndex())) return row;
         }
@@ -279,9 +298,9 @@ protected:
     // list, Up or Down).
     void CardShown() {
         const int row = LowestSelectedRow();
-        if (row < 0 || row >= static_cast<int>(m_dlg.m_results.size()))
+        if (row < 0 || row >= static_cast<int>(m_probe.m_results.size()))
             return;  // the latter: caught by the row checks
-        const int number = NumberOf(g_cards[m_dlg.m_results[static_cast<std::size_t>(row)]]);
+        const int number = NumberOf(g_cards[m_probe.m_results[static_cast<std::size_t>(row)]]);
         if (number < 1 || number > g_cards.GetSize()) {
             ++m_model.messages;
             return;
@@ -329,7 +348,7 @@ protected:
     }
 
     QPoint PointInRow(int row) {
-        CListCtrlEx& list = m_dlg.m_list;
+        CListCtrlEx& list = m_probe.m_list;
         const QModelIndex index = list.model()->index(row, 0);
         list.scrollTo(index);  // as the user scrolls to it
         const QRect rc = list.visualRect(index);
@@ -340,7 +359,7 @@ protected:
 
     // A point of the list below the last row or right of the last column, if there is one.
     std::optional<QPoint> EmptyPoint() {
-        CListCtrlEx& list = m_dlg.m_list;
+        CListCtrlEx& list = m_probe.m_list;
         const int width = Viewport()->width();
         const int height = Viewport()->height();
         int below = 0;
@@ -389,7 +408,7 @@ protected:
             if (asked.kindEntry != 0 && card.m_strKind != asked.kindText) continue;
             stage.push_back(pos);
         }
-        const std::vector<int>& results = m_dlg.m_results;
+        const std::vector<int>& results = m_probe.m_results;
         std::ostringstream out;
         if (asked.fieldEntry < 0) {
             if (!results.empty())
@@ -486,7 +505,7 @@ protected:
         QTimer closer;
         closer.setInterval(0);
         QObject::connect(&closer, &QTimer::timeout, [&] {
-            CPicDlg& viewer = m_dlg.m_picDlg;
+            CPicDlg& viewer = m_probe.m_picDlg;
             if (!viewer.isVisible()) return;
             closer.stop();
             seen = true;
@@ -498,17 +517,17 @@ protected:
         });
         closer.start();
         const QPoint point = m_rng.Point(1, 130, 1, 180);
-        QTest::mouseClick(&m_dlg.m_stPicture, Qt::LeftButton, Qt::NoModifier, point);
-        QTest::mouseDClick(&m_dlg.m_stPicture, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseClick(&m_probe.m_stPicture, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseDClick(&m_probe.m_stPicture, Qt::LeftButton, Qt::NoModifier, point);
         closer.stop();
-        QTest::mouseRelease(&m_dlg.m_stPicture, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseRelease(&m_probe.m_stPicture, Qt::LeftButton, Qt::NoModifier, point);
         Note("double-click on the picture (its viewer resized and closed by a timer)");
         if (!seen || !modal) {
             m_actionError = "the picture double-click did not run the window's viewer modally";
         } else if (path != PicturePathOf(m_model.pictureNumber)) {
             m_actionError =
                 "the window's viewer got " + path + " instead of " + PicturePathOf(m_model.pictureNumber);
-        } else if (m_dlg.m_picDlg.isVisible()) {
+        } else if (m_probe.m_picDlg.isVisible()) {
             m_actionError = "the window's viewer is still visible after closing";
         }
         ++m_stats.modal;
@@ -540,7 +559,7 @@ protected:
 
     // Runs one action; false when it does not apply now (another is then drawn).
     bool Act(EAction action) {
-        CListCtrlEx& list = m_dlg.m_list;
+        CListCtrlEx& list = m_probe.m_list;
         switch (action) {
             // Users leave the pack, kind and field on their first entries ("all") more often than
             // not, which keeps the lists long enough to click around in.
@@ -733,7 +752,7 @@ protected:
             }
             case EAction::PictureClick: {
                 const QPoint point = m_rng.Point(1, 130, 1, 180);
-                QTest::mouseClick(&m_dlg.m_stPicture, Qt::LeftButton, Qt::NoModifier, point);
+                QTest::mouseClick(&m_probe.m_stPicture, Qt::LeftButton, Qt::NoModifier, point);
                 Note("click on the picture");
                 return true;
             }
@@ -775,8 +794,8 @@ protected:
 
     std::string CheckInvariants() {
         std::ostringstream out;
-        CListCtrlEx& list = m_dlg.m_list;
-        const std::vector<int>& results = m_dlg.m_results;
+        CListCtrlEx& list = m_probe.m_list;
+        const std::vector<int>& results = m_probe.m_results;
 
         // The list shows m_results, row for row.
         if (list.GetItemCount() != static_cast<int>(results.size()) ||
@@ -826,9 +845,9 @@ protected:
         }
 
         // The detail view: the last card shown, its picture or nothing.
-        if (m_dlg.m_strInfo != m_model.info) {
+        if (m_probe.m_strInfo != m_model.info) {
             out << "the information text is\n"
-                << Utf8(m_dlg.m_strInfo) << "\ninstead of\n"
+                << Utf8(m_probe.m_strInfo) << "\ninstead of\n"
                 << Utf8(m_model.info);
             return out.str();
         }
@@ -840,12 +859,12 @@ protected:
             return out.str();
         }
         const std::string path = PicturePathOf(m_model.pictureNumber);
-        if (m_dlg.m_strImagePath != path) {
-            out << "the picture path is " << m_dlg.m_strImagePath << " instead of " << path;
+        if (m_probe.m_strImagePath != path) {
+            out << "the picture path is " << m_probe.m_strImagePath << " instead of " << path;
             return out.str();
         }
         const auto picture = m_pictures.find(m_model.pictureNumber);
-        const CStatic& frame = m_dlg.m_stPicture;
+        const CStatic& frame = m_probe.m_stPicture;
         if (frame.HasDrawing() != (picture != m_pictures.end())) {
             out << "the frame " << (frame.HasDrawing() ? "shows a picture" : "is empty") << " for " << path;
             return out.str();
@@ -859,8 +878,9 @@ protected:
                 out << "the frame shows a picture of another colour than " << path;
                 return out.str();
             }
-            if (frame.DrawingRect() != QRect(0, 0, 132, 190)) {
-                out << "the picture is not drawn at 0, 0, 132 x 190";
+            if (frame.DrawingRect() != QRect(0, 0, res::kPictureWidth, res::kPictureHeight)) {
+                out << "the picture is not drawn at 0, 0, " << res::kPictureWidth << " x "
+                    << res::kPictureHeight;
                 return out.str();
             }
         }
@@ -908,6 +928,7 @@ protected:
     CCardFolder m_folder;
     CStdioFile m_file;
     CCardQueryDlg m_dlg;
+    CCardQueryDlgProbe m_probe{m_dlg};
     std::string m_bytes;               // the database as written
     std::map<int, QColor> m_pictures;  // the card numbers with a picture that decodes
     QStringList m_messages;
@@ -947,7 +968,7 @@ TEST_F(SoakTest, RandomUserActionsKeepTheWindowConsistent) {
         std::string error = m_actionError;
         if (error.empty()) error = CheckInvariants();
         if (error.empty() && m_search) error = CheckSearch(*m_search);
-        if (m_search && m_dlg.m_results.empty()) ++m_stats.emptyResults;
+        if (m_search && m_probe.m_results.empty()) ++m_stats.emptyResults;
         m_search.reset();
         ASSERT_TRUE(error.empty()) << error << "\nseed " << seed << ", action " << m_actionNumber << " of "
                                    << actions << "; the last actions:\n"

@@ -15,10 +15,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/gbk.h"
+
+// Screen texts in failure messages as text, not as bytes.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // One database line from UTF-8 fields (converted to GBK), CR LF ended.
 inline std::string CardLine(const std::vector<std::string>& fieldsUtf8) {

@@ -1,0 +1,42 @@
+// The query window's state for tests. The window befriends this one class, so its members stay
+// private while the tests read them and run its search directly.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "window/card_query_dlg.h"
+
+class CCardQueryDlgProbe {
+public:
+    explicit CCardQueryDlgProbe(CCardQueryDlg& dlg)
+        : m_cbPack(dlg.m_cbPack),
+          m_cbField(dlg.m_cbField),
+          m_cbKind(dlg.m_cbKind),
+          m_cbValue(dlg.m_cbValue),
+          m_strInfo(dlg.m_strInfo),
+          m_strValue(dlg.m_strValue),
+          m_results(dlg.m_results),
+          m_picDlg(dlg.m_picDlg),
+          m_strImagePath(dlg.m_strImagePath),
+          m_stPicture(dlg.m_stPicture),
+          m_list(dlg.m_list),
+          m_dlg(dlg) {}
+
+    CComboBox& m_cbPack;
+    CComboBox& m_cbField;
+    CComboBox& m_cbKind;
+    CComboBox& m_cbValue;
+    const std::string& m_strInfo;
+    const std::string& m_strValue;
+    const std::vector<int>& m_results;
+    CPicDlg& m_picDlg;
+    const std::string& m_strImagePath;
+    CStatic& m_stPicture;
+    CListCtrlEx& m_list;
+
+    void OnSearch() { m_dlg.OnSearch(); }
+
+private:
+    CCardQueryDlg& m_dlg;
+};
