@@ -259,11 +259,17 @@ bool CCardQueryDlg::OnInitDialog() {
 int CCardQueryDlg::LoadCards() {
     if (m_pFile == nullptr || !m_pFile->IsOpen()) return 0;
     try {
-        g_cards.LoadFromFd(m_pFile->Handle());
+        ReadCards(m_pFile->Handle());
     } catch (const std::bad_alloc&) {
-        g_cards.Clear();  // a database larger than memory loads as empty, not as a crash
+        // A database larger than memory: say so, then go on with no cards rather than crash.
+        g_cards.Clear();
+        AfxMessageBox(Text(res::kDatabaseTooLarge), QMessageBox::Warning);
     }
     return 0;
+}
+
+void CCardQueryDlg::ReadCards(int fd) {
+    g_cards.LoadFromFd(fd);
 }
 
 void CCardQueryDlg::FillResultList() {

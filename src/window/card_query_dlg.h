@@ -62,6 +62,9 @@ private:
     virtual void DoDataExchange(bool bSaveAndValidate);
     virtual bool OnInitDialog();
     virtual void OnCancel();
+    // Reads the database behind `fd` into g_cards; throws std::bad_alloc when it does not fit
+    // in memory. Virtual so that a test can make it fail.
+    virtual void ReadCards(int fd);
 
     void CreateControls();
     void BindMessageMap();

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <initializer_list>
 #include <map>
+#include <new>
 
 #include "core/card_record.h"
 #include "core/card_vocab.h"
@@ -152,6 +153,53 @@ TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabas
     EXPECT_EQ(probe.m_list.GetItemCount(), 0);
     EXPECT_EQ(probe.m_strInfo, gbk::Literal(res::kReleaseNotes));
     EXPECT_EQ(probe.m_cbPack.GetCount(), 19);
+}
+
+// A window whose loader runs out of memory part way through the database.
+class CTooLargeDlg : public CCardQueryDlg {
+    void ReadCards(int) override {
+        g_cards.LoadFromBytes(SampleDatabase());
+        throw std::bad_alloc();
+    }
+};
+
+TEST(QueryWindowStartup, DatabaseTooLargeForMemoryIsReportedThenListsNothing) {
+    CCardFolder folder;
+    folder.WriteDatabase(SampleDatabase());
+    folder.WritePicture(0, Qt::red);
+    struct SMessage {
+        QString text;
+        QMessageBox::Icon icon;
+        bool windowShown;
+    };
+    std::vector<SMessage> messages;
+    CStdioFile file;
+    ASSERT_TRUE(file.Open("file/ocg.cqdb"));
+    CTooLargeDlg dlg;
+    dlg.m_pFile = &file;
+    SetMessageBoxHook([&](const QString& text, QMessageBox::Icon icon) {
+        messages.push_back({text, icon, dlg.isVisible()});
+    });
+    const bool created = dlg.Create();
+    SetMessageBoxHook(nullptr);
+    ASSERT_TRUE(created);
+    dlg.show();
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, QStringLiteral("资料文件太大，内存不足，无法载入。"));
+    EXPECT_EQ(messages[0].icon, QMessageBox::Warning);
+    EXPECT_FALSE(messages[0].windowShown) << "the message comes before the window";
+    // Then the window as after any start-up, with no cards.
+    CCardQueryDlgProbe probe(dlg);
+    EXPECT_EQ(g_cards.GetSize(), 0) << "the cards loaded before memory ran out are dropped";
+    EXPECT_EQ(probe.m_list.GetItemCount(), 0);
+    EXPECT_EQ(probe.m_strInfo, gbk::Literal(res::kReleaseNotes));
+    EXPECT_TRUE(probe.m_stPicture.HasDrawing());
+    EXPECT_EQ(probe.m_cbPack.GetCount(), 19);
+    EXPECT_TRUE(file.IsOpen());
+    probe.OnSearch();
+    EXPECT_EQ(probe.m_list.GetItemCount(), 0);
+    EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(QueryWindowTest, KindChoiceOffersThatKindsFieldsAndLeavesTheValueControlsAlone) {
