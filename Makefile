@@ -20,9 +20,11 @@ build: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_DIR)
 
-# The unit and window tests and the fuzzers once more under AddressSanitizer and UBSan (clang).
+# The unit and window tests and the fuzzers once more under AddressSanitizer and UBSan. clang 16:
+# the LeakSanitizer of clang 14 misreads the thread-local storage of Qt's image plugins on
+# Debian 12's glibc and crashes at exit.
 build-asan: deps
-	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 \
 	    -DCARDQUERY_CORE_ONLY=OFF -DCARDQUERY_SANITIZE=ON -DCARDQUERY_FUZZ=ON -DCARDQUERY_BENCH=OFF \
 	    -DCARDQUERY_SYSTEM_TESTS=OFF >/dev/null
 	@cmake --build $(ASAN_DIR)
