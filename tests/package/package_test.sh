@@ -25,9 +25,10 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 grep -q '^Exec=cardquery$' "$root/usr/share/applications/cardquery.desktop" || { echo "desktop entry Exec"; fail=1; }
 grep -q '^Name\[zh_CN\]=Tavlora卡片资料查询器$' "$root/usr/share/applications/cardquery.desktop" || { echo "desktop entry name"; fail=1; }
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$root/usr/share/applications/cardquery.desktop" || fail=1
-fi
+grep -q '^Name\[zh_TW\]=Tavlora卡片資料查詢器$' "$root/usr/share/applications/cardquery.desktop" || { echo "desktop entry Traditional name"; fail=1; }
+# Errors and warnings alike fail: a desktop entry the menu may ignore is a broken package.
+validate_out=$(desktop-file-validate "$root/usr/share/applications/cardquery.desktop" 2>&1) || fail=1
+[ -z "$validate_out" ] || { echo "desktop-file-validate: $validate_out"; fail=1; }
 [ "$("$root/usr/bin/cardquery-cli" --version)" = "cardquery-cli 3.20" ] || { echo "unpacked cardquery-cli does not run"; fail=1; }
 printf '魔法^死者苏生^^^^^^1^普通^^301^复活^1\r\n' | iconv -f UTF-8 -t GBK >"$scratch/t.cqdb"
 "$root/usr/bin/cardquery-cli" --db "$scratch/t.cqdb" check >/dev/null || { echo "unpacked cardquery-cli check failed"; fail=1; }
