@@ -10,6 +10,7 @@ static CCardQueryApp theApp;
 int main(int argc, char** argv) {
     RestartWithHugePageMalloc(argv);
     QApplication app(argc, argv);
+    InstallPlatformTranslation();
     theApp.InitInstance();
     return 0;
 }

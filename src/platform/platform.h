@@ -29,6 +29,11 @@ QRect DluRect(int x, int y, int width, int height);
 // The 9-point "宋体" of the dialogs, falling back to an installed Song/Ming-style CJK font.
 QFont DialogFont();
 
+// Qt's own texts (the buttons of message boxes, the open dialog) in Simplified Chinese, like the
+// rest of the program and whatever the locale. Call once the application object exists; false
+// when Qt's translation is not installed, and the texts stay English.
+bool InstallPlatformTranslation();
+
 // Screen text of GBK bytes; bytes that do not decode show as U+FFFD.
 QString FromGbk(std::string_view gbk);
 // GBK bytes of screen text; a character with no GBK form becomes "?".
