@@ -11,6 +11,7 @@ deb=$(ls "$scratch"/out/cardquery_*.deb)
 fail=0
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for path in ./usr/bin/cardquery ./usr/bin/cardquery-cli ./usr/share/applications/cardquery.desktop \
+            ./usr/share/mime/packages/cardquery.xml \
             ./usr/share/icons/hicolor/16x16/apps/cardquery.png ./usr/share/icons/hicolor/32x32/apps/cardquery.png \
             ./usr/share/icons/hicolor/48x48/apps/cardquery.png ./usr/share/icons/hicolor/256x256/apps/cardquery.png; do
   grep -qx -- "$path" <<<"$contents" || { echo "missing from the package: $path"; fail=1; }
@@ -23,12 +24,24 @@ done
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
-grep -q '^Exec=cardquery$' "$root/usr/share/applications/cardquery.desktop" || { echo "desktop entry Exec"; fail=1; }
+grep -q '^Exec=cardquery %f$' "$root/usr/share/applications/cardquery.desktop" || { echo "desktop entry Exec"; fail=1; }
+grep -q '^MimeType=application/x-tavlora-cqdb;$' "$root/usr/share/applications/cardquery.desktop" || { echo "desktop entry MimeType"; fail=1; }
+# The MIME database built from the package's own files maps *.cqdb to the type the entry opens.
+update-mime-database "$root/usr/share/mime" >/dev/null 2>&1 || { echo "update-mime-database failed"; fail=1; }
+grep -qx '[0-9]*:application/x-tavlora-cqdb:\*\.cqdb' "$root/usr/share/mime/globs2" || { echo "no *.cqdb glob"; fail=1; }
 grep -q '^Name\[zh_CN\]=Tavlora卡片资料查询器$' "$root/usr/share/applications/cardquery.desktop" || { echo "desktop entry name"; fail=1; }
 grep -q '^Name\[zh_TW\]=Tavlora卡片資料查詢器$' "$root/usr/share/applications/cardquery.desktop" || { echo "desktop entry Traditional name"; fail=1; }
 # Errors and warnings alike fail: a desktop entry the menu may ignore is a broken package.
 validate_out=$(desktop-file-validate "$root/usr/share/applications/cardquery.desktop" 2>&1) || fail=1
 [ -z "$validate_out" ] || { echo "desktop-file-validate: $validate_out"; fail=1; }
+# Without a display: these end before the window's platform starts.
+[ "$(env -u DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/cardquery" --version)" = "cardquery 3.20" ] || { echo "cardquery --version"; fail=1; }
+env -u DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/cardquery" --help | grep -q '^usage: cardquery \[PATH\]$' || { echo "cardquery --help"; fail=1; }
+set +e
+env -u DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/cardquery" -reverse 2>"$scratch/reverse.err"
+reverse_status=$?
+set -e
+[ "$reverse_status" -eq 2 ] && grep -q '^cardquery: unknown option "-reverse"' "$scratch/reverse.err" || { echo "cardquery -reverse: $reverse_status"; fail=1; }
 [ "$("$root/usr/bin/cardquery-cli" --version)" = "cardquery-cli 3.20" ] || { echo "unpacked cardquery-cli does not run"; fail=1; }
 printf '魔法^死者苏生^^^^^^1^普通^^301^复活^1\r\n' | iconv -f UTF-8 -t GBK >"$scratch/t.cqdb"
 "$root/usr/bin/cardquery-cli" --db "$scratch/t.cqdb" check >/dev/null || { echo "unpacked cardquery-cli check failed"; fail=1; }
