@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-utils x11-apps xdotool xclip openbox
   time
   netpbm
-  desktop-file-utils shared-mime-info
+  desktop-file-utils shared-mime-info appstream lintian
 )
 
 missing=()
