@@ -26,7 +26,8 @@ constexpr int DluToPixels(int units) {
 }
 QRect DluRect(int x, int y, int width, int height);
 
-// The 9-point "宋体" of the dialogs, falling back to an installed Song/Ming-style CJK font.
+// The 9-point "宋体" of the dialogs, falling back to an installed Song/Ming-style CJK font: AR PL
+// UMing first for its look, then Noto Serif CJK for the two thousand GBK characters UMing lacks.
 QFont DialogFont();
 
 // Qt's own texts (the buttons of message boxes, the open dialog) in Simplified Chinese, like the

@@ -21,7 +21,7 @@ for path in ./usr/games/cardquery ./usr/games/cardquery-cli ./usr/share/applicat
   grep -qx -- "$path" <<<"$contents" || { echo "missing from the package: $path"; fail=1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libqt6widgets6 libqt6gui6 fonts-arphic-uming qt6-translations-l10n; do
+for dep in libqt6widgets6 libqt6gui6 fonts-arphic-uming fonts-noto-cjk qt6-translations-l10n; do
   grep -q "$dep" <<<"$depends" || { echo "Depends lacks $dep: $depends"; fail=1; }
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "3.20" ] || { echo "wrong version"; fail=1; }
