@@ -40,13 +40,16 @@ constexpr std::string_view kUsage =
     "  check   lists damaged lines; exit status 1 when there are any.\n"
     "\n"
     "Output is UTF-8; undecodable bytes are written \\xHH, and \\ TAB CR LF as \\\\ \\t \\r \\n.\n"
-    "Exit status: 0 success, 1 problems found or a card of unrecognised kind, 2 usage or database error.\n";
+    "Exit status: 0 success, 1 problems found or a card of unrecognised kind, 2 usage or database error\n"
+    "or output that could not be written.\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
 constexpr int kExitUsage = 2;
 
-// Buffers output so that a million lines cost a few large writes.
+// Buffers output so that a million lines cost a few large writes. Remembers the first failed
+// write (a full disk, a closed pipe): output after it is dropped, and RunCli reports it, since a
+// truncated listing must not pass for a complete one.
 class COutput {
 public:
     explicit COutput(std::FILE* file) : m_file(file) { m_buffer.reserve(kFlushAt + 4096); }
@@ -56,15 +59,22 @@ public:
         if (m_buffer.size() >= kFlushAt) Flush();
     }
     void Flush() {
-        if (!m_buffer.empty()) std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file);
+        if (m_error == 0) {
+            errno = 0;
+            const bool written = m_buffer.empty() ||
+                                 std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file) == m_buffer.size();
+            if (!written || std::fflush(m_file) != 0) m_error = errno != 0 ? errno : EIO;
+        }
         m_buffer.clear();
-        std::fflush(m_file);
     }
+    // errno of the first failed write, 0 when every write succeeded.
+    int Error() const { return m_error; }
 
 private:
     static constexpr std::size_t kFlushAt = 1 << 20;
     std::FILE* m_file;
     std::string m_buffer;
+    int m_error = 0;
 };
 
 struct SError {
@@ -377,9 +387,8 @@ int Check(COutput& out, const SError& e, const std::string& db) {
 }
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::FILE* outFile, std::FILE* err) {
-    const SError e{err};
-    COutput out(outFile);
+// The command itself; RunCli adds the check that its output was written.
+static int RunCommand(const std::vector<std::string>& args, COutput& out, const SError& e) {
     std::string db = "file/ocg.cqdb";
     std::size_t i = 0;
     if (args.empty()) return e.Fail(kExitUsage, "no command given (see --help)");
@@ -408,4 +417,15 @@ int RunCli(const std::vector<std::string>& args, std::FILE* outFile, std::FILE* 
         return command == "dump" ? Dump(out, e, db) : Check(out, e, db);
     }
     return e.Fail(kExitUsage, "unknown command \"" + command + "\" (see --help)");
+}
+
+int RunCli(const std::vector<std::string>& args, std::FILE* outFile, std::FILE* err) {
+    const SError e{err};
+    COutput out(outFile);
+    const int status = RunCommand(args, out, e);
+    out.Flush();
+    // A reader that went away (head, a closed pager) wanted no more: that stays silent.
+    if (out.Error() != 0 && out.Error() != EPIPE)
+        return e.Fail(kExitUsage, std::string("cannot write output: ") + std::strerror(out.Error()));
+    return status;
 }

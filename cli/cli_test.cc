@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -340,6 +341,61 @@ TEST_F(CliTest, UsageErrors) {
     ExpectError(RunTool({}), 2, "no arguments");
     ExpectError(RunTool({"--db"}), 2, "--db without a path");
     ExpectError(RunTool({"--db", m_db}), 2, "no command");
+}
+
+// Output that cannot be written ends the run with one line on stderr and status 2, both when the
+// first write fails at the end and when it fails in the middle of a long listing.
+TEST_F(CliTest, FailedWriteIsReported) {
+    std::vector<std::string> many;
+    while (many.size() < 30000) many.insert(many.end(), kCards.begin(), kCards.end());
+    const std::vector<std::vector<std::string>> cases = {
+        {"dump"}, {"search"}, {"show", "1"}, {"check"}, {"--help"}, {"--version"},
+    };
+    const std::vector<std::string>* const databases[] = {&kCards, &many};
+    for (const std::vector<std::string>* lines : databases) {
+        WriteDbLines(*lines);
+        for (const auto& command : cases) {
+            std::vector<std::string> args = command;
+            if (args[0] != "--help" && args[0] != "--version") args.insert(args.begin(), {"--db", m_db});
+            std::FILE* full = std::fopen("/dev/full", "w");
+            ASSERT_NE(full, nullptr);
+            char* errBuf = nullptr;
+            std::size_t errLen = 0;
+            std::FILE* err = open_memstream(&errBuf, &errLen);
+            ASSERT_NE(err, nullptr);
+            const int status = RunCli(args, full, err);
+            std::fclose(full);
+            std::fclose(err);
+            const std::string message(errBuf, errLen);
+            std::free(errBuf);
+            const std::string what = Join(args) + " over " + std::to_string(lines->size()) + " lines";
+            EXPECT_EQ(status, 2) << what;
+            EXPECT_EQ(message, "cardquery-cli: cannot write output: No space left on device\n") << what;
+        }
+    }
+}
+
+// A reader that went away stays silent, as with the default SIGPIPE, and the status is the command's.
+TEST_F(CliTest, ClosedPipeIsSilent) {
+    std::vector<std::string> many;
+    while (many.size() < 30000) many.insert(many.end(), kCards.begin(), kCards.end());
+    WriteDbLines(many);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    std::FILE* out = fdopen(fds[1], "w");
+    ASSERT_NE(out, nullptr);
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    char* errBuf = nullptr;
+    std::size_t errLen = 0;
+    std::FILE* err = open_memstream(&errBuf, &errLen);
+    const int status = RunCli({"--db", m_db, "dump"}, out, err);
+    std::signal(SIGPIPE, previous);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(errBuf, errLen), "");
+    std::free(errBuf);
 }
 
 TEST_F(CliTest, DatabaseThatCannotBeRead) {

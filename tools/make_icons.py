@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Draws the program icon (a card with a blue gem) at every size the program and the desktop use.
 
-Writes src/res/icon16.xpm and icon32.xpm (compiled into the program) and
-src/res/icons/cardquery-N.png for the hicolor theme. Run it after changing the drawing;
+Writes src/res/icon16.xpm and icon32.xpm (compiled into the program),
+src/res/icons/cardquery-N.png for the hicolor theme and src/res/icons/cardquery.svg, the same
+drawing as shapes for any other size. Run it after changing the drawing;
 its outputs are committed, so building needs no Python.
 """
 import os
@@ -75,8 +76,32 @@ def write_png(size):
         f.write(png)
 
 
+def write_svg():
+    """The drawing of draw() on its 32-unit grid, as shapes that scale without steps."""
+    hexa = {c: "#%02X%02X%02X" % rgb for c, rgb in PALETTE.items() if rgb}
+    # Card 6..25 x 2..29 with a one-unit border; picture 8..23 x 5..17 with a diamond; three lines.
+    cx, cy, r = 16, 11.5, 5.5
+    inner = r * 0.45
+    shapes = [
+        f'<rect x="6" y="2" width="20" height="28" fill="{hexa["k"]}"/>',
+        f'<rect x="7" y="3" width="18" height="26" fill="{hexa["o"]}"/>',
+        f'<rect x="8" y="5" width="16" height="13" fill="{hexa["y"]}"/>',
+        f'<path d="M{cx} {cy - r}L{cx + r} {cy}L{cx} {cy + r}L{cx - r} {cy}Z" fill="{hexa["b"]}"/>',
+        f'<path d="M{cx} {cy - inner:g}L{cx + inner:g} {cy}L{cx} {cy + inner:g}L{cx - inner:g} {cy}Z" '
+        f'fill="{hexa["c"]}"/>',
+    ]
+    for i, y in enumerate((21, 24, 27)):
+        shapes.append(f'<rect x="8" y="{y}" width="{13 if i == 2 else 16}" height="1" fill="{hexa["w"]}"/>')
+    svg = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+           '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 32 32">\n'
+           + "".join(f"  {shape}\n" for shape in shapes) + "</svg>\n")
+    with open(os.path.join(ROOT, "icons", "cardquery.svg"), "w") as f:
+        f.write(svg)
+
+
 if __name__ == "__main__":
     for size in (16, 32):
         write_xpm(size)
     for size in (16, 32, 48, 64, 128, 256):
         write_png(size)
+    write_svg()

@@ -4,7 +4,7 @@
 #include "window/card_query_dlg.h"
 
 bool CCardQueryApp::InitInstance() {
-    if (!m_file.Open(std::string(res::kDefaultDatabase))) {
+    if (!m_file.Open(m_databasePath)) {
         AfxMessageBox(QString::fromUtf8(res::kOpenDatabaseMessage.data(),
                                         static_cast<qsizetype>(res::kOpenDatabaseMessage.size())));
         // The dialog's answer is not looked at: only the path it leaves behind counts.

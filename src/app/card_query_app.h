@@ -2,7 +2,10 @@
 // the query window and ends when it closes.
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
+#include "res/resources.h"
 
 class CCardQueryApp {
 public:
@@ -12,5 +15,7 @@ public:
     // Always false: the program ends when it returns.
     bool InitInstance();
 
+    // Relative to the working directory; the command line may name another.
+    std::string m_databasePath{res::kDefaultDatabase};
     CStdioFile m_file;
 };

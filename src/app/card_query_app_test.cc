@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include "app/command_line.h"
 #include "support/gui_fixture.h"
 #include "support/query_dlg_probe.h"
 #include "window/card_query_dlg.h"
@@ -23,7 +24,7 @@ struct SStartup {
     int windowCards = -1;  // cards listed by the window that opened; -1: no window
 };
 
-SStartup RunApplication(const QString& chosenPath) {
+SStartup RunApplication(const QString& chosenPath, const std::string& database = "file/ocg.cqdb") {
     SStartup seen;
     SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { seen.messages.push_back(text); });
     SetFileDialogHook([&] {
@@ -39,6 +40,7 @@ SStartup RunApplication(const QString& chosenPath) {
     });
     closer.start(5);
     CCardQueryApp app;
+    app.m_databasePath = database;
     EXPECT_FALSE(app.InitInstance());
     EXPECT_FALSE(app.m_file.IsOpen()) << "closing the window closes the database";
     SetMessageBoxHook(nullptr);
@@ -85,6 +87,39 @@ TEST(ApplicationStartup, ReadOnlyOrLockedDatabaseIsNotOpened) {
     const SStartup seen = RunApplication(folder.Path() + "/file/ocg.cqdb");
     EXPECT_EQ(seen.messages.size(), 1u);
     EXPECT_EQ(seen.windowCards, -1);
+}
+
+// `cardquery PATH` as main runs it: the game folder becomes the working directory and the named
+// database opens without the dialog, the same one whichever way PATH names it.
+TEST(ApplicationStartup, CommandLinePathOpensThatDatabase) {
+    CCardFolder folder;  // the working directory the program is started in
+    const QString elsewhere = folder.Path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere + "/game/file"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere + "/loose"));
+    std::ofstream(QString(elsewhere + "/game/file/ocg.cqdb").toStdString(), std::ios::binary) << TwoCards();
+    std::ofstream(QString(elsewhere + "/loose/cards.cqdb").toStdString(), std::ios::binary)
+        << CardLine({"魔法", "死者苏生", "", "", "", "", "", "1", "普通", "", "301", "", "1"});
+    const struct {
+        QString path;
+        QString folder;
+        int cards;
+    } cases[] = {
+        {elsewhere + "/game", elsewhere + "/game", 2},
+        {elsewhere + "/game/file/ocg.cqdb", elsewhere + "/game", 2},
+        {"elsewhere/game/file/../file/ocg.cqdb", elsewhere + "/game", 2},
+        {elsewhere + "/loose/cards.cqdb", elsewhere + "/loose", 1},
+    };
+    for (const auto& c : cases) {
+        QDir::setCurrent(folder.Path());
+        const SCommandLine command = ParseCommandLine({c.path.toStdString()});
+        ASSERT_EQ(command.exitCode, -1) << command.message;
+        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(command.gameFolder))) << command.gameFolder;
+        const SStartup seen =
+            RunApplication(QString(), command.database.empty() ? "file/ocg.cqdb" : command.database);
+        EXPECT_EQ(QDir::currentPath(), c.folder) << c.path.toStdString();
+        EXPECT_EQ(seen.fileDialogs, 0) << c.path.toStdString();
+        EXPECT_EQ(seen.windowCards, c.cards) << c.path.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
+#include <unistd.h>
+
 #include <QApplication>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/card_query_app.h"
+#include "app/command_line.h"
 #include "core/card_record.h"
 #include "platform/platform.h"
 
@@ -9,7 +17,21 @@ static CCardQueryApp theApp;
 
 int main(int argc, char** argv) {
     RestartWithHugePageMalloc(argv);
-    QApplication app(argc, argv);
+    const SCommandLine command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (command.exitCode >= 0) {
+        std::fputs(command.message.c_str(), command.exitCode == 0 ? stdout : stderr);
+        return command.exitCode;
+    }
+    if (!command.gameFolder.empty() && chdir(command.gameFolder.c_str()) != 0) {
+        std::fprintf(stderr, "cardquery: %s: %s\n", command.gameFolder.c_str(), std::strerror(errno));
+        return 2;
+    }
+    if (!command.database.empty()) theApp.m_databasePath = command.database;
+    // Qt sees the program name only: its own options are not ours to take from the command line.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    InstallPlatformTranslation();
     theApp.InitInstance();
     return 0;
 }

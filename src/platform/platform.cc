@@ -8,8 +8,10 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QTranslator>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +47,18 @@ QFont DialogFont() {
                       QStringLiteral("WenQuanYi Zen Hei")});
     font.setPixelSize(12);  // 9 points at 96 dpi
     return font;
+}
+
+bool InstallPlatformTranslation() {
+    // Owned by the application object, so it lives exactly as long as the texts it translates.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator)) {
+        return true;
+    }
+    delete translator;
+    return false;
 }
 
 QString FromGbk(std::string_view gbk) {

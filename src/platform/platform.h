@@ -26,8 +26,14 @@ constexpr int DluToPixels(int units) {
 }
 QRect DluRect(int x, int y, int width, int height);
 
-// The 9-point "宋体" of the dialogs, falling back to an installed Song/Ming-style CJK font.
+// The 9-point "宋体" of the dialogs, falling back to an installed Song/Ming-style CJK font: AR PL
+// UMing first for its look, then Noto Serif CJK for the two thousand GBK characters UMing lacks.
 QFont DialogFont();
+
+// Qt's own texts (the buttons of message boxes, the open dialog) in Simplified Chinese, like the
+// rest of the program and whatever the locale. Call once the application object exists; false
+// when Qt's translation is not installed, and the texts stay English.
+bool InstallPlatformTranslation();
 
 // Screen text of GBK bytes; bytes that do not decode show as U+FFFD.
 QString FromGbk(std::string_view gbk);
