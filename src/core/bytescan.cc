@@ -1,7 +1,7 @@
 #include "core/bytescan.h"
 
+#include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -50,15 +50,25 @@ std::size_t Count(std::string_view hay, char c) {
     std::size_t count = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
+    // Byte lanes count the matches of 64 bytes at a time, four per lane at most; after 63 such
+    // rounds, before a lane can wrap, a sum of absolute differences folds them into two totals.
+    // No popcount: without -mpopcnt that is a library call per word.
     const __m128i v = _mm_set1_epi8(c);
-    for (; i + 64 <= n; i += 64) {
-        std::uint64_t mask = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + 16 * k));
-            mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v))))
-                    << (16 * k);
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 64) {
+        const std::size_t rounds = std::min<std::size_t>((n - i) / 64, 63);
+        __m128i lanes = zero;
+        for (std::size_t r = 0; r < rounds; ++r, i += 64) {
+            const __m128i* p = reinterpret_cast<const __m128i*>(h + i);
+            const __m128i a = _mm_add_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p), v),
+                                           _mm_cmpeq_epi8(_mm_loadu_si128(p + 1), v));
+            const __m128i b = _mm_add_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p + 2), v),
+                                           _mm_cmpeq_epi8(_mm_loadu_si128(p + 3), v));
+            lanes = _mm_sub_epi8(lanes, _mm_add_epi8(a, b));  // a match is -1
         }
-        count += static_cast<std::size_t>(std::popcount(mask));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
     }
 #endif
     for (; i < n; ++i) count += h[i] == c;

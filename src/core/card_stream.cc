@@ -1,0 +1,134 @@
+#include "core/card_stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/bytescan.h"
+#include "core/line_prefilter.h"
+
+CLineBlockReader::CLineBlockReader(int fd)
+    : m_fd(fd), m_buffer(new char[kBlockSize]), m_nCapacity(kBlockSize) {}
+
+CLineBlockReader::EStatus CLineBlockReader::Next(std::string_view& block) {
+    // The partial line of the last block moves to the front.
+    std::memmove(m_buffer.get(), m_buffer.get() + m_nKept, m_nFilled - m_nKept);
+    m_nFilled -= m_nKept;
+    m_nKept = 0;
+    while (!m_bEnd) {
+        if (m_nCapacity - m_nFilled < kBlockSize / 2) {  // a very long line
+            const std::size_t capacity = m_nCapacity * 2;
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            std::memcpy(grown.get(), m_buffer.get(), m_nFilled);
+            m_buffer = std::move(grown);
+            m_nCapacity = capacity;
+        }
+        const ssize_t got = read(m_fd, m_buffer.get() + m_nFilled, m_nCapacity - m_nFilled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            m_strError = std::strerror(errno);
+            m_nFilled = 0;
+            return kError;
+        }
+        if (got == 0) {
+            m_bEnd = true;
+            break;
+        }
+        const std::size_t before = m_nFilled;
+        m_nFilled += static_cast<std::size_t>(got);
+        const void* lastLf = memrchr(m_buffer.get() + before, '\n', m_nFilled - before);
+        if (lastLf == nullptr) continue;
+        m_nKept = static_cast<std::size_t>(static_cast<const char*>(lastLf) - m_buffer.get()) + 1;
+        block = std::string_view(m_buffer.get(), m_nKept);
+        return kBlock;
+    }
+    if (m_nFilled == 0) return kEnd;
+    block = std::string_view(m_buffer.get(), m_nFilled);  // the last line, without its LF
+    m_nKept = m_nFilled;
+    return kBlock;
+}
+
+namespace {
+
+// Hands on the cards of consecutive blocks and keeps their line numbers.
+class CCardStream {
+public:
+    CCardStream(std::string_view needle, const FCardPredicate* passes, FCardVisitor visit)
+        : m_needle(needle), m_pPasses(passes), m_visit(visit) {}
+
+    // One block of whole lines; returns false once the visitor has asked to stop.
+    bool Feed(std::string_view block) {
+        if (m_needle.empty()) {
+            FeedEveryLine(block);
+        } else {
+            FeedLinesHolding(block);
+        }
+        return !m_bStopped;
+    }
+
+private:
+    void FeedEveryLine(std::string_view block) {
+        ForEachLine(block, [this](const SCardSlice& card) {
+            if (!m_bStopped && (m_pPasses == nullptr || (*m_pPasses)(card)))
+                m_bStopped = !m_visit(m_nLine, card);
+            ++m_nLine;
+        });
+    }
+
+    // Line feeds are counted only up to the lines that hold the needle and once over the rest
+    // of the block; the other lines are neither split nor delimited.
+    void FeedLinesHolding(std::string_view block) {
+        const CLinePrefilter prefilter(block, m_needle);
+        std::size_t counted = 0;  // a line start; the line feeds before it are in m_nLine
+        SLineSpan line;
+        for (std::size_t from = 0; !m_bStopped && prefilter.NextHolding(from, line); from = line.next) {
+            m_nLine +=
+                static_cast<long long>(bytescan::Count(block.substr(counted, line.start - counted), '\n'));
+            counted = line.start;
+            const SCardSlice card = SplitLine(block.data() + line.start, line.end - line.start);
+            if (m_pPasses == nullptr || (*m_pPasses)(card)) m_bStopped = !m_visit(m_nLine, card);
+        }
+        m_nLine += static_cast<long long>(bytescan::Count(block.substr(counted), '\n'));
+    }
+
+    std::string_view m_needle;        // empty: every line is split
+    const FCardPredicate* m_pPasses;  // null: every card passes
+    FCardVisitor m_visit;
+    long long m_nLine = 0;  // of the next line fed
+    bool m_bStopped = false;
+};
+
+bool Stream(int fd, std::string_view needle, const FCardPredicate* passes, FCardVisitor visit,
+            std::string* error) {
+    CLineBlockReader reader(fd);
+    CCardStream stream(needle, passes, visit);
+    std::string_view block;
+    for (;;) {
+        switch (reader.Next(block)) {
+            case CLineBlockReader::kBlock:
+                if (!stream.Feed(block)) return true;
+                break;
+            case CLineBlockReader::kEnd:
+                return true;
+            case CLineBlockReader::kError:
+                if (error) *error = reader.Error();
+                return false;
+        }
+    }
+}
+
+}  // namespace
+
+bool StreamCards(int fd, FCardVisitor visit, std::string* error) {
+    return Stream(fd, {}, nullptr, visit, error);
+}
+
+bool StreamCards(int fd, std::string_view needle, FCardPredicate passes, FCardVisitor visit,
+                 std::string* error) {
+    return Stream(fd, needle, &passes, visit, error);
+}
+
+void StreamCards(std::string_view bytes, std::string_view needle, FCardPredicate passes, FCardVisitor visit) {
+    CCardStream(needle, &passes, visit).Feed(bytes);
+}
