@@ -27,7 +27,15 @@ namespace {
 // The raw scans against their obvious forms, on lengths around the vector widths and past the
 // point where the line-feed counter folds its byte lanes (63 rounds of 64 bytes).
 
-TEST(ByteScan, CountAndFindAgreeWithTheirPlainForms) {
+class ByteScan : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { m_bWide = bytescan::UseWideVectors(GetParam()); }
+    void TearDown() override { bytescan::UseWideVectors(true); }
+    bool m_bWide = false;
+};
+
+TEST_P(ByteScan, CountAndFindAgreeWithTheirPlainForms) {
+    SCOPED_TRACE(m_bWide ? "32-byte vectors" : "16-byte vectors");
     std::mt19937 rng(5);
     for (std::size_t size : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 127u, 4031u, 4032u, 4033u, 4096u, 20000u}) {
         for (int density : {2, 30}) {  // bytes 0..density-1: dense and sparse matches
@@ -50,6 +58,8 @@ TEST(ByteScan, CountAndFindAgreeWithTheirPlainForms) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorWidths, ByteScan, testing::Bool());
 
 // ---------------------------------------------------------------------------------------------
 // The value prefilter: which lines hold the needle, asked line by line (the loaded search) and
