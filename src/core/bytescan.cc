@@ -20,24 +20,45 @@ namespace {
 // byte at many places at once, and only where both match compare it in full. Returns the hit, or
 // npos with `i` where the byte-by-byte tail has to go on.
 #if defined(BYTESCAN_X86)
+#define BYTESCAN_CANDIDATES_AVX2(at)                                                              \
+    _mm256_and_si256(                                                                             \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + (at))), first), \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + (at) + m - 1)), last))
+
+// Where the needle starts among the candidate places `mask` marks from `base`, or npos.
+inline std::size_t Verify(const char* h, std::string_view needle, std::size_t base, unsigned mask) {
+    while (mask != 0) {
+        const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(mask));
+        if (std::memcmp(h + at + 1, needle.data() + 1, needle.size() - 2) == 0) return at;
+        mask &= mask - 1;
+    }
+    return std::string_view::npos;
+}
+
 __attribute__((target("avx2"))) std::size_t FindAvx2(const char* h, std::size_t n, std::string_view needle,
                                                      std::size_t& i) {
     const std::size_t m = needle.size();
     const __m256i first = _mm256_set1_epi8(needle[0]);
     const __m256i last = _mm256_set1_epi8(needle[m - 1]);
+    // Two vectors a round with one test for both: candidates are rare.
+    for (; i + m - 1 + 64 <= n; i += 64) {
+        const __m256i c0 = BYTESCAN_CANDIDATES_AVX2(i);
+        const __m256i c1 = BYTESCAN_CANDIDATES_AVX2(i + 32);
+        const __m256i any = _mm256_or_si256(c0, c1);
+        if (_mm256_testz_si256(any, any)) continue;
+        std::size_t hit = Verify(h, needle, i, static_cast<unsigned>(_mm256_movemask_epi8(c0)));
+        if (hit == std::string_view::npos)
+            hit = Verify(h, needle, i + 32, static_cast<unsigned>(_mm256_movemask_epi8(c1)));
+        if (hit != std::string_view::npos) return hit;
+    }
     for (; i + m - 1 + 32 <= n; i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
-        auto mask = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-        while (mask != 0) {
-            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-            if (std::memcmp(h + at + 1, needle.data() + 1, m - 2) == 0) return at;
-            mask &= mask - 1;
-        }
+        const std::size_t hit =
+            Verify(h, needle, i, static_cast<unsigned>(_mm256_movemask_epi8(BYTESCAN_CANDIDATES_AVX2(i))));
+        if (hit != std::string_view::npos) return hit;
     }
     return std::string_view::npos;
 }
+#undef BYTESCAN_CANDIDATES_AVX2
 
 std::size_t FindSse2(const char* h, std::size_t n, std::string_view needle, std::size_t& i) {
     const std::size_t m = needle.size();
@@ -46,13 +67,10 @@ std::size_t FindSse2(const char* h, std::size_t n, std::string_view needle, std:
     for (; i + m - 1 + 16 <= n; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
-        auto mask = static_cast<unsigned>(
+        const auto mask = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        while (mask != 0) {
-            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-            if (std::memcmp(h + at + 1, needle.data() + 1, m - 2) == 0) return at;
-            mask &= mask - 1;
-        }
+        const std::size_t hit = Verify(h, needle, i, mask);
+        if (hit != std::string_view::npos) return hit;
     }
     return std::string_view::npos;
 }

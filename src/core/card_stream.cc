@@ -3,32 +3,64 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/bytescan.h"
 #include "core/line_prefilter.h"
 
-CLineBlockReader::CLineBlockReader(int fd)
-    : m_fd(fd), m_buffer(new char[kBlockSize]), m_nCapacity(kBlockSize) {}
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+std::size_t RoundUp(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+}  // namespace
+
+void CLineBlockReader::SFree::operator()(char* p) const {
+    std::free(p);
+}
+
+CLineBlockReader::CLineBlockReader(int fd) : m_fd(fd) {
+    Allocate(kBlockSize + kPage);
+}
+
+void CLineBlockReader::Allocate(std::size_t capacity) {
+    capacity = RoundUp(capacity, kPage);
+    char* p = static_cast<char*>(std::aligned_alloc(kPage, capacity));
+    if (p == nullptr) throw std::bad_alloc();
+    m_buffer.reset(p);
+    m_nCapacity = capacity;
+}
 
 CLineBlockReader::EStatus CLineBlockReader::Next(std::string_view& block) {
-    // The partial line of the last block moves to the front.
-    std::memmove(m_buffer.get(), m_buffer.get() + m_nKept, m_nFilled - m_nKept);
-    m_nFilled -= m_nKept;
-    m_nKept = 0;
+    // The partial line of the last block moves right before a page boundary, where the next
+    // read goes: the kernel copies to an aligned destination much faster.
+    const std::size_t partial = m_nFilled - m_nKept;
+    std::size_t at = RoundUp(partial, kPage);
+    if (m_nCapacity - at < kBlockSize / 2) at = partial;
+    std::memmove(m_buffer.get() + at - partial, m_buffer.get() + m_nKept, partial);
+    m_nStart = at - partial;
+    m_nFilled = at;
+    m_nKept = at;
     while (!m_bEnd) {
         if (m_nCapacity - m_nFilled < kBlockSize / 2) {  // a very long line
-            const std::size_t capacity = m_nCapacity * 2;
-            std::unique_ptr<char[]> grown(new char[capacity]);
-            std::memcpy(grown.get(), m_buffer.get(), m_nFilled);
-            m_buffer = std::move(grown);
-            m_nCapacity = capacity;
+            const std::size_t length = m_nFilled - m_nStart;
+            std::unique_ptr<char[], SFree> old = std::move(m_buffer);
+            Allocate(m_nCapacity * 2);
+            std::memcpy(m_buffer.get(), old.get() + m_nStart, length);
+            m_nStart = 0;
+            m_nFilled = length;
+            m_nKept = length;
         }
         const ssize_t got = read(m_fd, m_buffer.get() + m_nFilled, m_nCapacity - m_nFilled);
         if (got < 0) {
             if (errno == EINTR) continue;
             m_strError = std::strerror(errno);
-            m_nFilled = 0;
+            m_nFilled = m_nKept;
             return kError;
         }
         if (got == 0) {
@@ -40,11 +72,12 @@ CLineBlockReader::EStatus CLineBlockReader::Next(std::string_view& block) {
         const void* lastLf = memrchr(m_buffer.get() + before, '\n', m_nFilled - before);
         if (lastLf == nullptr) continue;
         m_nKept = static_cast<std::size_t>(static_cast<const char*>(lastLf) - m_buffer.get()) + 1;
-        block = std::string_view(m_buffer.get(), m_nKept);
+        block = std::string_view(m_buffer.get() + m_nStart, m_nKept - m_nStart);
         return kBlock;
     }
-    if (m_nFilled == 0) return kEnd;
-    block = std::string_view(m_buffer.get(), m_nFilled);  // the last line, without its LF
+    if (m_nFilled == m_nStart) return kEnd;
+    block =
+        std::string_view(m_buffer.get() + m_nStart, m_nFilled - m_nStart);  // the last line, without its LF
     m_nKept = m_nFilled;
     return kBlock;
 }

@@ -30,11 +30,17 @@ public:
     const std::string& Error() const { return m_strError; }
 
 private:
+    struct SFree {
+        void operator()(char* p) const;
+    };
+    void Allocate(std::size_t capacity);
+
     int m_fd;
-    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<char[], SFree> m_buffer;  // page-aligned
     std::size_t m_nCapacity = 0;
-    std::size_t m_nKept = 0;    // start of the partial line left by the last block
-    std::size_t m_nFilled = 0;  // bytes in the buffer
+    std::size_t m_nStart = 0;   // where the bytes not yet handed out start
+    std::size_t m_nKept = 0;    // end of the last block: the partial line after it is kept
+    std::size_t m_nFilled = 0;  // end of the bytes read
     bool m_bEnd = false;
     std::string m_strError;
 };

@@ -58,58 +58,63 @@ const DecodeTable& Table() {
     return table;
 }
 
-void AppendCodePoint(char32_t cp, std::string& out) {
+// The writers below put at most four bytes per input byte at `d` and return the end.
+char* PutCodePoint(char32_t cp, char* d) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *d++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *d++ = static_cast<char>(0xC0 | (cp >> 6));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *d++ = static_cast<char>(0xE0 | (cp >> 12));
+        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *d++ = static_cast<char>(0xF0 | (cp >> 18));
+        *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return d;
 }
 
-void AppendBad(unsigned char c, std::string& out, bool escape) {
-    if (!escape) {
-        AppendCodePoint(0xFFFD, out);
-        return;
-    }
+char* PutBad(unsigned char c, char* d, bool escape) {
+    if (!escape) return PutCodePoint(0xFFFD, d);
     static const char kHex[] = "0123456789ABCDEF";
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    *d++ = '\\';
+    *d++ = 'x';
+    *d++ = kHex[c >> 4];
+    *d++ = kHex[c & 0xF];
+    return d;
 }
 
-void AppendAscii(unsigned char c, std::string& out, bool escape) {
+char* PutAscii(unsigned char c, char* d, bool escape) {
     if (escape) {
         switch (c) {
             case '\\':
-                out += "\\\\";
-                return;
+                *d++ = '\\';
+                *d++ = '\\';
+                return d;
             case '\t':
-                out += "\\t";
-                return;
+                *d++ = '\\';
+                *d++ = 't';
+                return d;
             case '\r':
-                out += "\\r";
-                return;
+                *d++ = '\\';
+                *d++ = 'r';
+                return d;
             case '\n':
-                out += "\\n";
-                return;
+                *d++ = '\\';
+                *d++ = 'n';
+                return d;
             case '\0':
-                AppendBad(0, out, true);
-                return;
+                return PutBad(0, d, true);
             default:
                 break;
         }
     }
-    out += static_cast<char>(c);
+    *d++ = static_cast<char>(c);
+    return d;
 }
 
 // Length of the run of lead-range bytes that ends right before `p`, not reaching before `from`.
@@ -181,32 +186,38 @@ void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
     const DecodeTable& table = Table();
     const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
     const std::size_t n = gbk.size();
+    // Written in place: a search prints every field of its results through here.
+    const std::size_t start = out.size();
+    out.resize(start + 4 * n);
+    char* const begin = out.data();
+    char* d = begin + start;
     for (std::size_t i = 0; i < n;) {
         const unsigned char c = s[i];
         if (c < 0x80) {
-            AppendAscii(c, out, escape);
+            d = PutAscii(c, d, escape);
             ++i;
         } else if (IsLeadByte(c) && i + 1 < n) {
             if (const char32_t cp = table.Pair(c, s[i + 1])) {
-                AppendCodePoint(cp, out);
+                d = PutCodePoint(cp, d);
                 i += 2;
             } else if (s[i + 1] < 0x80) {
                 // An ASCII byte after a broken lead byte is still readable text on its own.
-                AppendBad(c, out, escape);
+                d = PutBad(c, d, escape);
                 ++i;
             } else {
-                AppendBad(c, out, escape);
-                AppendBad(s[i + 1], out, escape);
+                d = PutBad(c, d, escape);
+                d = PutBad(s[i + 1], d, escape);
                 i += 2;
             }
         } else if (const char32_t cp = table.Single(c)) {
-            AppendCodePoint(cp, out);
+            d = PutCodePoint(cp, d);
             ++i;
         } else {
-            AppendBad(c, out, escape);
+            d = PutBad(c, d, escape);
             ++i;
         }
     }
+    out.resize(static_cast<std::size_t>(d - begin));
 }
 
 std::string ToUtf8(std::string_view gbk, bool escape) {
