@@ -186,38 +186,39 @@ void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
     const DecodeTable& table = Table();
     const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
     const std::size_t n = gbk.size();
-    // Written in place: a search prints every field of its results through here.
-    const std::size_t start = out.size();
-    out.resize(start + 4 * n);
-    char* const begin = out.data();
-    char* d = begin + start;
+    // Written through a buffer on the stack, appended in pieces: a search prints every field of
+    // its results through here. One step writes at most 8 bytes.
+    char buffer[1024];
     for (std::size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            d = PutAscii(c, d, escape);
-            ++i;
-        } else if (IsLeadByte(c) && i + 1 < n) {
-            if (const char32_t cp = table.Pair(c, s[i + 1])) {
+        char* d = buffer;
+        while (i < n && d <= buffer + sizeof buffer - 8) {
+            const unsigned char c = s[i];
+            if (c < 0x80) {
+                d = PutAscii(c, d, escape);
+                ++i;
+            } else if (IsLeadByte(c) && i + 1 < n) {
+                if (const char32_t cp = table.Pair(c, s[i + 1])) {
+                    d = PutCodePoint(cp, d);
+                    i += 2;
+                } else if (s[i + 1] < 0x80) {
+                    // An ASCII byte after a broken lead byte is still readable text on its own.
+                    d = PutBad(c, d, escape);
+                    ++i;
+                } else {
+                    d = PutBad(c, d, escape);
+                    d = PutBad(s[i + 1], d, escape);
+                    i += 2;
+                }
+            } else if (const char32_t cp = table.Single(c)) {
                 d = PutCodePoint(cp, d);
-                i += 2;
-            } else if (s[i + 1] < 0x80) {
-                // An ASCII byte after a broken lead byte is still readable text on its own.
-                d = PutBad(c, d, escape);
                 ++i;
             } else {
                 d = PutBad(c, d, escape);
-                d = PutBad(s[i + 1], d, escape);
-                i += 2;
+                ++i;
             }
-        } else if (const char32_t cp = table.Single(c)) {
-            d = PutCodePoint(cp, d);
-            ++i;
-        } else {
-            d = PutBad(c, d, escape);
-            ++i;
         }
+        out.append(buffer, static_cast<std::size_t>(d - buffer));
     }
-    out.resize(static_cast<std::size_t>(d - begin));
 }
 
 std::string ToUtf8(std::string_view gbk, bool escape) {
