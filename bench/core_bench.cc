@@ -28,12 +28,13 @@ const cardgen::SDatabase& Database(int cards) {
     return it->second;
 }
 
-int g_loadedCards = -1;
+CCardArray s_cards;
+int s_loadedCards = -1;
 
 void EnsureLoaded(int cards) {
-    if (g_loadedCards == cards) return;
-    g_cards.LoadFromBytes(Database(cards).bytes);
-    g_loadedCards = cards;
+    if (s_loadedCards == cards) return;
+    s_cards.LoadFromBytes(Database(cards).bytes);
+    s_loadedCards = cards;
 }
 
 void SetThroughput(benchmark::State& state, int cards) {
@@ -46,10 +47,10 @@ void BM_Load(benchmark::State& state) {
     const int cards = static_cast<int>(state.range(0));
     const std::string& bytes = Database(cards).bytes;
     for (auto _ : state) {
-        g_cards.LoadFromBytes(bytes);
-        benchmark::DoNotOptimize(g_cards.GetSize());
+        s_cards.LoadFromBytes(bytes);
+        benchmark::DoNotOptimize(s_cards.GetSize());
     }
-    g_loadedCards = cards;
+    s_loadedCards = cards;
     SetThroughput(state, cards);
 }
 
@@ -62,7 +63,7 @@ void BM_Criterion(benchmark::State& state, int code, const std::string& value) {
     std::vector<int> results;
     results.reserve(all.size());
     for (auto _ : state) {
-        RunCriterionStage(code, value, all, results);
+        RunCriterionStage(s_cards, code, value, all, results);
         benchmark::DoNotOptimize(results.data());
     }
     state.counters["matches"] = static_cast<double>(results.size());
@@ -96,7 +97,7 @@ const SCase kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // By size, so that each database is loaded into g_cards once for all criteria.
+    // By size, so that each database is loaded once for all criteria.
     for (int cards : kSizes) {
         benchmark::RegisterBenchmark("Load", BM_Load)->Arg(cards)->Unit(benchmark::kMicrosecond);
         for (const SCase& c : kCases) {

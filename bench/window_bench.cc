@@ -117,7 +117,7 @@ int RunCoreChild(const std::string& db) {
     const CStopwatch searchWatch;
     SSearchRequest request;  // all packs, all kinds, criterion 0, no value
     std::vector<int> packMatches, kindMatches, results;
-    RunSearch(request, packMatches, kindMatches, results);
+    RunSearch(g_cards, request, packMatches, kindMatches, results);
     const SSpan search = searchWatch.Elapsed();
     std::printf("core %.3f %.3f %.3f %.3f %zu %ld\n", load.wall, load.cpu, search.wall, search.cpu,
                 results.size(), PeakRssKb());

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/bytescan.h"
 #include "core/card_record.h"
+#include "core/card_stream.h"
 #include "core/card_text.h"
 #include "core/card_vocab.h"
 #include "core/gbk.h"
@@ -113,53 +113,14 @@ int OpenDatabase(const std::string& path, const SError& e, int& status) {
 }
 
 // Streams every line of the database to `visit(lineIndex, slice)`; `visit` returns false to stop.
-template <class Visit>
-bool ForEachCard(const std::string& path, const SError& e, int& status, Visit&& visit) {
+bool ForEachCard(const std::string& path, const SError& e, int& status, FCardVisitor visit) {
     const int fd = OpenDatabase(path, e, status);
     if (fd < 0) return false;
     std::string error;
-    bool stop = false;
-    const bool ok = ReadLineBlocks(
-        fd,
-        [&](std::string_view block, long long line) {
-            ForEachLine(block, [&](const SCardSlice& slice) {
-                if (!stop && !visit(line, slice)) stop = true;
-                ++line;
-            });
-            return !stop;
-        },
-        &error);
+    const bool ok = StreamCards(fd, visit, &error);
     close(fd);
     if (!ok) status = e.Fail(kExitUsage, "cannot read database " + path + ": " + error);
     return ok;
-}
-
-// Visits the lines that hold `needle` somewhere, with their indices, without splitting the
-// others: a value that is not in a line's bytes cannot be in any of its fields.
-template <class Visit>
-void ForEachLineHolding(std::string_view block, long long firstLine, std::string_view needle, Visit&& visit) {
-    std::size_t counted = 0;  // a line start; the LFs before it are counted in `line`
-    long long line = firstLine;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t hit = bytescan::Find(block, needle, from);
-        if (hit == std::string_view::npos) return;
-        const void* lf = memrchr(block.data() + counted, '\n', hit - counted);
-        const std::size_t lineStart =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : counted;
-        line += static_cast<long long>(bytescan::Count(block.substr(counted, lineStart - counted), '\n'));
-        counted = lineStart;
-        const void* next = std::memchr(block.data() + hit, '\n', block.size() - hit);
-        const std::size_t lineEnd =
-            next ? static_cast<std::size_t>(static_cast<const char*>(next) - block.data()) : block.size();
-        std::size_t contentEnd = lineEnd;
-        if (next && contentEnd > lineStart && block[contentEnd - 1] == '\r') --contentEnd;
-        // The first occurrence from the line's start is the one that ends earliest.
-        if (hit + needle.size() <= contentEnd)
-            visit(line, SplitLine(block.data() + lineStart, contentEnd - lineStart));
-        if (next == nullptr) return;
-        from = lineEnd + 1;
-    }
 }
 
 // Converts a UTF-8 argument to GBK, or reports it.
@@ -239,31 +200,20 @@ int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, co
     request.nCode = *code;
     request.strValue = *gValue;
 
-    std::string& buf = out.Buffer();
-    auto emit = [&](long long line, const SCardSlice& slice) {
-        if (!PassesRequest(slice, request)) return;
-        buf += std::to_string(line + 1);
-        for (std::string_view text : RowTexts(RecordOf(slice))) {
-            buf += '\t';
-            AppendField(text, buf);
-        }
-        buf += '\n';
-        out.MaybeFlush();
-    };
-    if (request.strValue.empty()) {
-        ForEachCard(db, e, status, [&](long long line, const SCardSlice& slice) {
-            emit(line, slice);
-            return true;
-        });
-        return status;
-    }
     const int fd = OpenDatabase(db, e, status);
     if (fd < 0) return status;
+    std::string& buf = out.Buffer();
     std::string error;
-    const bool ok = ReadLineBlocks(
-        fd,
-        [&](std::string_view block, long long firstLine) {
-            ForEachLineHolding(block, firstLine, request.strValue, emit);
+    const bool ok = StreamSearch(
+        fd, request,
+        [&](long long line, const SCardSlice& slice) {
+            buf += std::to_string(line + 1);
+            for (std::string_view text : RowTexts(RecordOf(slice))) {
+                buf += '\t';
+                AppendField(text, buf);
+            }
+            buf += '\n';
+            out.MaybeFlush();
             return true;
         },
         &error);

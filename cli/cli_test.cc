@@ -441,7 +441,8 @@ TEST_F(CliTest, DefaultDatabaseIsFileOcgCqdbUnderTheCurrentDirectory) {
 TEST_F(CliTest, SearchListsWhatTheLoadedSearchFinds) {
     const cardgen::SDatabase db = cardgen::GenerateDatabase(3000, 7);
     WriteDb(db.bytes);
-    g_cards.LoadFromBytes(db.bytes);
+    CCardArray cards;
+    cards.LoadFromBytes(db.bytes);
     const std::vector<std::vector<std::string>> requests = {
         {},
         {"--value", std::string(cardgen::kRareWordUtf8)},
@@ -482,12 +483,12 @@ TEST_F(CliTest, SearchListsWhatTheLoadedSearchFinds) {
         request.strKind = kind;
         const std::string field = G(option("--field", "无限制"));
         request.nCode = -1;
-        for (int code = 0; code < kCriterionCount; ++code) {
+        for (int code = kCritAny; code < kCriterionCount; ++code) {
             if (Vocabulary().criterionLabels[code].gbk == field) request.nCode = code;
         }
         request.strValue = value;
         std::vector<int> packMatches, kindMatches, results;
-        RunSearch(request, packMatches, kindMatches, results);
+        RunSearch(cards, request, packMatches, kindMatches, results);
 
         std::string expected;
         for (int pos : results) expected += std::to_string(pos + 1) + "\n";

@@ -109,10 +109,11 @@ class DamagedDb : public testing::TestWithParam<SDamagedDb> {};
 TEST_P(DamagedDb, LoadsOneRecordPerLine) {
     const SDamagedDb& db = GetParam();
     const std::string bytes = db.make();
-    g_cards.LoadFromBytes(bytes);
-    ASSERT_EQ(g_cards.GetSize(), db.records);
+    CCardArray cards;
+    cards.LoadFromBytes(bytes);
+    ASSERT_EQ(cards.GetSize(), db.records);
     if (db.pos < 0) return;
-    const std::string_view field = g_cards.Field(db.pos, db.field);
+    const std::string_view field = cards.Field(db.pos, db.field);
     if (db.length != std::string::npos) {
         EXPECT_EQ(field.size(), db.length);
         EXPECT_EQ(field.find('\r'), std::string_view::npos);
@@ -123,31 +124,39 @@ TEST_P(DamagedDb, LoadsOneRecordPerLine) {
 
 // Every criterion code, in range or not, with an empty value and with "^". A '^' that begins a
 // character always ends a field before field 15, so only the rarity (field 15) can hold one: only
-// criteria 0 and 1 may find "^".
+// 无限制 and 罕贵度 may find "^". The streamed search lists the same cards as the loaded one.
 TEST_P(DamagedDb, SearchWithEveryCriterion) {
-    g_cards.LoadFromBytes(GetParam().make());
-    const std::size_t n = static_cast<std::size_t>(g_cards.GetSize());
+    const std::string bytes = GetParam().make();
+    CCardArray cards;
+    cards.LoadFromBytes(bytes);
+    const std::size_t n = static_cast<std::size_t>(cards.GetSize());
     for (std::string_view value : {""sv, "^"sv}) {
-        for (int code = -2; code <= 13; ++code) {
+        for (int code = kCritAny - 2; code <= kCriterionCount + 1; ++code) {
             SCOPED_TRACE("code " + std::to_string(code) + ", value \"" + std::string(value) + "\"");
             SSearchRequest request;
             request.nCode = code;
             request.strValue = value;
             std::vector<int> packMatches, kindMatches, results;
-            RunSearch(request, packMatches, kindMatches, results);
+            RunSearch(cards, request, packMatches, kindMatches, results);
             for (std::size_t i = 0; i < results.size(); ++i) {
-                ASSERT_TRUE(g_cards.IsValidIndex(results[i]));
+                ASSERT_TRUE(cards.IsValidIndex(results[i]));
                 if (i > 0) {
                     ASSERT_LT(results[i - 1], results[i]);
                 }
             }
-            if (code < 0 || code > 11) {
+            if (code < kCritAny || code >= kCriterionCount) {
                 EXPECT_TRUE(results.empty());
-            } else if (value.empty() && code <= 2) {
-                EXPECT_EQ(results.size(), n);
-            } else if (!value.empty() && code >= 2) {
+            } else if (value.empty() && (code == kCritAny || code == kCritRarity || code == kCritName)) {
+                EXPECT_EQ(results.size(), n);  // gates that admit every kind
+            } else if (!value.empty() && code != kCritAny && code != kCritRarity) {
                 EXPECT_TRUE(results.empty());
             }
+            std::vector<int> streamed;
+            StreamSearch(bytes, request, [&](long long line, const SCardSlice&) {
+                streamed.push_back(static_cast<int>(line));
+                return true;
+            });
+            EXPECT_EQ(streamed, results);
         }
     }
 }

@@ -6,21 +6,21 @@
 //       text from the vocabulary (otherwise both come from the input); bits 4..7 pick the field
 //       that the reference Contains check looks at
 //   [1] criterion code: low four bits give -2..13, 0xFE and 0xFF give INT_MIN and INT_MAX; with
-//       bits 4 and 5 both set the streaming reader and the command-line tool run too (their 1 MiB
-//       buffers cost ten times the rest under ASan, so only a quarter of the inputs pay for it)
+//       bits 4 and 5 both set the streamed search also reads the database from a socket in pieces
+//       (the block reader's buffer costs more than the rest under ASan, so only a quarter of the
+//       inputs pay for it)
 //   [2] pack text length, or its vocabulary index
 //   [3] kind text length, or its vocabulary index
 //   [4] value length
-// A missing header byte reads as 0 (all packs off, code 0, empty texts). With the environment
-// variable FUZZ_CARDS_CORE_ONLY set, the streaming reader and the command-line tool never run:
-// a session that only wants the loader and the search then goes ten times as fast.
+// A missing header byte reads as 0 (all packs off, 无限制, empty texts). With the environment
+// variable FUZZ_CARDS_CORE_ONLY set, the database is never read from a socket: a session that
+// only wants the loader and the search then goes several times as fast.
 //
 // Besides what the sanitizers catch, the target aborts when an invariant breaks: the loader's
 // slices against SplitLine and against the separators found character by character, the three
-// index lists against the rules of their stages, the texts of every result, and the streaming
-// reader and the command-line tool against the loaded array.
+// index lists against the rules of their stages, the texts of every result, and the streamed
+// search, from bytes and from a file descriptor, against the search over the loaded array.
 
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,19 +30,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli.h"
 #include "core/card_record.h"
+#include "core/card_stream.h"
 #include "core/card_text.h"
 #include "core/card_vocab.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
 
 namespace {
+
+CCardArray s_cards;
 
 void Check(bool ok, const char* what, long long a = -1, long long b = -1) {
     if (ok) return;
@@ -150,7 +151,7 @@ void CheckEscaped(std::string_view gbkText) {
 // The slice of line `pos` against the separators found character by character and against
 // SplitLine over the same bytes.
 void CheckSlice(int pos, std::string_view line) {
-    const SCardSlice& got = g_cards.Slice(pos);
+    const SCardSlice& got = s_cards.Slice(pos);
     std::vector<std::uint32_t> seps;
     for (std::size_t i = line.find('^'); i != std::string_view::npos && seps.size() < kFieldCount - 1;
          i = line.find('^', i + 1)) {
@@ -164,7 +165,7 @@ void CheckSlice(int pos, std::string_view line) {
     Check(ref.m_nFields == got.m_nFields, "SplitLine field count", pos, ref.m_nFields);
     for (int f = 1; f <= kFieldCount; ++f) {
         Check(ref.Field(f) == got.Field(f), "SplitLine field", pos, f);
-        Check(g_cards.Field(pos, f) == got.Field(f), "array field", pos, f);
+        Check(s_cards.Field(pos, f) == got.Field(f), "array field", pos, f);
     }
 }
 
@@ -173,7 +174,7 @@ void CheckSlice(int pos, std::string_view line) {
 template <class Keep>
 void CheckStage(const char* what, const std::vector<int>* from, const std::vector<int>& got, Keep keep) {
     std::size_t j = 0;
-    const int n = from ? static_cast<int>(from->size()) : g_cards.GetSize();
+    const int n = from ? static_cast<int>(from->size()) : s_cards.GetSize();
     for (int i = 0; i < n; ++i) {
         const int pos = from ? (*from)[i] : i;
         const bool have = j < got.size() && got[j] == pos;
@@ -184,9 +185,9 @@ void CheckStage(const char* what, const std::vector<int>* from, const std::vecto
 }
 
 void CheckResult(int pos, const SSearchRequest& request) {
-    const CCardRecord card = g_cards[pos];
+    const CCardRecord card = s_cards[pos];
     for (int f = 1; f <= kFieldCount; ++f)
-        Check(card.Field(f) == g_cards.Field(pos, f), "record field", pos, f);
+        Check(card.Field(f) == s_cards.Field(pos, f), "record field", pos, f);
     if (request.nCode == kCritAny && !request.strValue.empty()) {
         Check(card.MatchesAnyField(request.strValue), "result fails MatchesAnyField", pos);
     }
@@ -202,126 +203,73 @@ void CheckResult(int pos, const SSearchRequest& request) {
     for (int f = 1; f <= kFieldCount; ++f) CheckEscaped(card.Field(f));
 }
 
-// ReadLineBlocks must hand out whole lines, numbered on, however the reads split the file. A
-// SEQPACKET socket returns one written piece per read, so `piece` fixes where the reads end.
-void CheckLineBlocks(std::string_view db, std::size_t piece) {
+// The lines of a streamed search, in order.
+std::vector<int> StreamedLines(std::string_view db, const SSearchRequest& request) {
+    std::vector<int> lines;
+    StreamSearch(db, request, [&](long long line, const SCardSlice& card) {
+        Check(line < s_cards.GetSize(), "streamed line number", line);
+        for (int f = 1; f <= kFieldCount; ++f)
+            Check(card.Field(f) == s_cards.Field(static_cast<int>(line), f), "streamed field", line, f);
+        lines.push_back(static_cast<int>(line));
+        return true;
+    });
+    return lines;
+}
+
+// A socket whose reads return `db` in pieces of `piece` bytes; -1 when the pieces do not fit the
+// socket's buffer (nothing reads while they are written).
+int SocketOf(std::string_view db, std::size_t piece) {
     int sv[2];
     Check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) == 0, "socketpair");
     bool sent = true;
     for (std::size_t at = 0; at < db.size() && sent; at += piece) {
         const std::size_t n = std::min(piece, db.size() - at);
-        // The pieces must fit the socket's buffer, as nothing reads yet; if not, skip the check.
         sent = send(sv[0], db.data() + at, n, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(n);
     }
     close(sv[0]);
-    if (sent) {
-        long long line = 0;
-        bool partial = false;
-        std::string error;
-        const bool ok = ReadLineBlocks(
-            sv[1],
-            [&](std::string_view block, long long firstLine) {
-                Check(!partial, "ReadLineBlocks block after a partial line", firstLine);
-                Check(firstLine == line, "ReadLineBlocks first line", firstLine, line);
-                partial = block.empty() || block.back() != '\n';
-                ForEachLine(block, [&](const SCardSlice& slice) {
-                    Check(line < g_cards.GetSize(), "ReadLineBlocks line count", line);
-                    for (int f = 1; f <= kFieldCount; ++f) {
-                        Check(slice.Field(f) == g_cards.Field(static_cast<int>(line), f),
-                              "ReadLineBlocks field", line, f);
-                    }
-                    ++line;
-                });
-                return true;
-            },
-            &error);
-        Check(ok, "ReadLineBlocks read error");
-        Check(line == g_cards.GetSize(), "ReadLineBlocks line count", line, g_cards.GetSize());
-    }
+    if (sent) return sv[1];
     close(sv[1]);
+    return -1;
 }
 
-// Text of a request argument for the command line, when it survives the trip to UTF-8 and back.
-bool ToArgument(std::string_view gbkText, std::string& utf8) {
-    utf8 = gbk::ToUtf8(gbkText);
-    const std::optional<std::string> back = gbk::FromUtf8(utf8);
-    return back && *back == gbkText;
-}
+// The streams from a file descriptor must hand out whole lines, numbered on, however the reads
+// split the file: every line, and the lines of the search.
+void CheckStreamsFromFd(std::string_view db, std::size_t piece, const SSearchRequest& request,
+                        const std::vector<int>& results) {
+    int fd = SocketOf(db, piece);
+    if (fd < 0) return;
+    long long next = 0;
+    std::string error;
+    bool ok = StreamCards(
+        fd,
+        [&](long long line, const SCardSlice& card) {
+            Check(line == next, "StreamCards line number", line, next);
+            Check(line < s_cards.GetSize(), "StreamCards line count", line);
+            for (int f = 1; f <= kFieldCount; ++f)
+                Check(card.Field(f) == s_cards.Field(static_cast<int>(line), f), "StreamCards field", line,
+                      f);
+            ++next;
+            return true;
+        },
+        &error);
+    close(fd);
+    Check(ok, "StreamCards read error");
+    Check(next == s_cards.GetSize(), "StreamCards line count", next, s_cards.GetSize());
 
-std::string RunCliOn(const std::vector<std::string>& args) {
-    char* outText = nullptr;
-    std::size_t outSize = 0;
-    char* errText = nullptr;
-    std::size_t errSize = 0;
-    std::FILE* out = open_memstream(&outText, &outSize);
-    std::FILE* err = open_memstream(&errText, &errSize);
-    Check(out != nullptr && err != nullptr, "open_memstream");
-    const int status = RunCli(args, out, err);
-    std::fclose(out);
-    std::fclose(err);
-    std::string text(outText, outSize);
-    const std::string errors(errText, errSize);
-    std::free(outText);
-    std::free(errText);
-    if (status != 0 || !errors.empty()) {
-        std::fprintf(stderr, "fuzz_cards: cardquery-cli: %s\n", errors.c_str());
-        Check(false, "cardquery-cli status", status);
-    }
-    return text;
-}
-
-// The command-line tool streams the file instead of loading it: its dump and its search must
-// list exactly what the loaded array and RunSearch give.
-void CheckCli(std::string_view db, const SSearchRequest& request, const std::vector<int>& results) {
-    static const int fd = memfd_create("fuzz_cards_db", MFD_CLOEXEC);
-    Check(fd >= 0, "memfd_create");
-    Check(ftruncate(fd, 0) == 0, "ftruncate");
-    for (std::size_t done = 0; done < db.size();) {
-        const ssize_t put = pwrite(fd, db.data() + done, db.size() - done, static_cast<off_t>(done));
-        Check(put > 0, "pwrite");
-        done += static_cast<std::size_t>(put);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-
-    std::string expected;
-    for (int pos = 0; pos < g_cards.GetSize(); ++pos) {
-        expected += std::to_string(pos + 1);
-        for (int f = 1; f <= kFieldCount; ++f) {
-            expected += '\t';
-            gbk::AppendUtf8(g_cards.Field(pos, f), expected, /*escape=*/true);
-        }
-        expected += '\n';
-    }
-    Check(RunCliOn({"--db", path, "dump"}) == expected, "cardquery-cli dump");
-
-    // Only requests the command line can express: it reads an empty pack or kind, or the
-    // all-entries text, as "all".
-    const SVocabulary& vocab = Vocabulary();
-    if (request.nCode < 0 || request.nCode >= kCriterionCount) return;
-    std::vector<std::string> args = {"--db", path, "search", "--field", std::to_string(request.nCode)};
-    std::string text;
-    if (!ToArgument(request.strValue, text)) return;
-    args.insert(args.end(), {"--value", text});
-    if (!request.bAllPacks) {
-        if (request.strPack.empty() || request.strPack == vocab.allPacks.gbk) return;
-        if (!ToArgument(request.strPack, text)) return;
-        args.insert(args.end(), {"--pack", text});
-    }
-    if (!request.bAllKinds) {
-        if (request.strKind.empty() || request.strKind == vocab.allKinds.gbk) return;
-        if (!ToArgument(request.strKind, text)) return;
-        args.insert(args.end(), {"--kind", text});
-    }
-    expected.clear();
-    for (int pos : results) {
-        expected += std::to_string(pos + 1);
-        for (std::string_view field : RowTexts(g_cards[pos])) {
-            expected += '\t';
-            gbk::AppendUtf8(field, expected, /*escape=*/true);
-        }
-        expected += '\n';
-    }
-    Check(RunCliOn(args) == expected, "cardquery-cli search");
+    fd = SocketOf(db, piece);
+    if (fd < 0) return;
+    std::vector<int> lines;
+    ok = StreamSearch(
+        fd, request,
+        [&](long long line, const SCardSlice&) {
+            lines.push_back(static_cast<int>(line));
+            return true;
+        },
+        &error);
+    close(fd);
+    Check(ok, "StreamSearch read error");
+    Check(lines == results, "StreamSearch from a file descriptor against RunSearch",
+          static_cast<long long>(lines.size()), static_cast<long long>(results.size()));
 }
 
 }  // namespace
@@ -333,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t codeSel = in.Byte();
     const int code = CodeOf(codeSel);
     static const bool coreOnly = std::getenv("FUZZ_CARDS_CORE_ONLY") != nullptr;
-    const bool runCli = (codeSel & 0x30) == 0x30 && !coreOnly;
+    const bool readFd = (codeSel & 0x30) == 0x30 && !coreOnly;
     const std::uint8_t packSel = in.Byte();
     const std::uint8_t kindSel = in.Byte();
     const std::uint8_t valueLen = in.Byte();
@@ -350,33 +298,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int probeField = (flags >> 4) == 0 ? kFieldNameCn : flags >> 4;
     const std::string_view db = in.Rest();
 
-    g_cards.LoadFromBytes(db);
+    s_cards.LoadFromBytes(db);
     const std::vector<std::string_view> lines = ReferenceLines(db);
-    Check(g_cards.GetSize() == static_cast<int>(lines.size()), "card count", g_cards.GetSize(),
+    Check(s_cards.GetSize() == static_cast<int>(lines.size()), "card count", s_cards.GetSize(),
           static_cast<long long>(lines.size()));
-    for (int pos = 0; pos < g_cards.GetSize(); ++pos) CheckSlice(pos, lines[pos]);
+    for (int pos = 0; pos < s_cards.GetSize(); ++pos) CheckSlice(pos, lines[pos]);
 
     std::vector<int> packMatches, kindMatches, results;
-    RunSearch(request, packMatches, kindMatches, results);
+    RunSearch(s_cards, request, packMatches, kindMatches, results);
     CheckStage("pack stage", nullptr, packMatches, [&](int pos) {
-        return request.bAllPacks || gbk::Equals(g_cards.Field(pos, kFieldPack), request.strPack);
+        return request.bAllPacks || gbk::Equals(s_cards.Field(pos, kFieldPack), request.strPack);
     });
     CheckStage("kind stage", &packMatches, kindMatches, [&](int pos) {
-        return request.bAllKinds || gbk::Equals(g_cards.Field(pos, kFieldKind), request.strKind);
+        return request.bAllKinds || gbk::Equals(s_cards.Field(pos, kFieldKind), request.strKind);
     });
-    const bool codeValid = code >= 0 && code < kCriterionCount;
+    const bool codeValid = code >= kCritAny && code < kCriterionCount;
     CheckStage("criterion stage", &kindMatches, results, [&](int pos) {
-        return codeValid && PassesCriterion(g_cards.Slice(pos), code, request.strValue);
+        return codeValid && PassesCriterion(s_cards.Slice(pos), code, request.strValue);
     });
 
-    // The record's MatchesAnyField must agree with the slice's criterion 0, and Contains with its
+    // The record's MatchesAnyField must agree with the slice's 无限制, and Contains with its
     // slow form, for the cards the criterion looked at.
     for (int pos : kindMatches) {
-        const CCardRecord card = g_cards[pos];
+        const CCardRecord card = s_cards[pos];
         if (!request.strValue.empty()) {
             Check(card.MatchesAnyField(request.strValue) ==
-                      PassesCriterion(g_cards.Slice(pos), kCritAny, request.strValue),
-                  "MatchesAnyField against criterion 0", pos);
+                      PassesCriterion(s_cards.Slice(pos), kCritAny, request.strValue),
+                  "MatchesAnyField against 无限制", pos);
         }
         const std::string_view field = card.Field(probeField);
         if (field.size() <= 4096) {
@@ -385,10 +333,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     for (int pos : results) CheckResult(pos, request);
-    if (runCli) {
+    Check(StreamedLines(db, request) == results, "StreamSearch from bytes against RunSearch",
+          static_cast<long long>(results.size()));
+    if (readFd) {
         // At most 64 pieces, from single bytes up, so that they fit the socket's buffer.
-        CheckLineBlocks(db, std::max<std::size_t>(1 + db.size() / 64, 1 + 3 * (flags >> 4)));
-        CheckCli(db, request, results);
+        CheckStreamsFromFd(db, std::max<std::size_t>(1 + db.size() / 64, 1 + 3 * (flags >> 4)), request,
+                           results);
     }
     return 0;
 }

@@ -29,15 +29,15 @@ int CharCount(std::string_view gbkText) {
 class GeneratedDatabase : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_db = cardgen::GenerateDatabase(kCards, 7); }
-    void SetUp() override { g_cards.LoadFromBytes(s_db.bytes); }
-    void TearDown() override { g_cards.Clear(); }
+    void SetUp() override { m_cards.LoadFromBytes(s_db.bytes); }
     static cardgen::SDatabase s_db;
+    CCardArray m_cards;
 };
 cardgen::SDatabase GeneratedDatabase::s_db;
 
 TEST_F(GeneratedDatabase, LinesAreNumberedWellFormedGbkWithCrLf) {
     const std::string& bytes = s_db.bytes;
-    ASSERT_EQ(g_cards.GetSize(), kCards);
+    ASSERT_EQ(m_cards.GetSize(), kCards);
     EXPECT_EQ(gbk::FindInvalid(bytes), std::string::npos);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), kCards);
     std::size_t crlf = 0;
@@ -48,7 +48,7 @@ TEST_F(GeneratedDatabase, LinesAreNumberedWellFormedGbkWithCrLf) {
     int shortLines = 0;
     int separatorTrailBytes = 0;  // names like 頭 (EE 5E) that must not split their line
     for (int pos = 0; pos < kCards; ++pos) {
-        const SCardSlice& card = g_cards.Slice(pos);
+        const SCardSlice& card = m_cards.Slice(pos);
         ASSERT_EQ(card.Field(kFieldNumber), std::to_string(pos + 1)) << "line " << pos + 1;
         const int separators = card.m_nFields - 1;
         ASSERT_TRUE(separators == 12 || separators == 14) << "line " << pos + 1 << ": " << separators;
@@ -86,7 +86,7 @@ TEST_F(GeneratedDatabase, EveryKindFillsItsOwnFieldsWithVocabularyValues) {
     };
     std::array<int, kKindCount> kinds = {};
     for (int pos = 0; pos < kCards; ++pos) {
-        const SCardSlice& card = g_cards.Slice(pos);
+        const SCardSlice& card = m_cards.Slice(pos);
         const ECardKind kind = KindOf(card.Field(kFieldKind));
         ASSERT_NE(kind, kKindUnknown) << "line " << pos + 1;
         ++kinds[kind];
@@ -130,11 +130,11 @@ TEST_F(GeneratedDatabase, RareWordIsFoundOnExactlyTheCardsThatCarryIt) {
     std::vector<int> all(kCards), results;
     for (int pos = 0; pos < kCards; ++pos) all[pos] = pos;
     const std::string rare = gbk::Literal(cardgen::kRareWordUtf8);
-    RunCriterionStage(kCritAny, rare, all, results);
+    RunCriterionStage(m_cards, kCritAny, rare, all, results);
     EXPECT_EQ(static_cast<int>(results.size()), s_db.facts.rareWordCards);
     EXPECT_GT(s_db.facts.rareWordCards, 0);
     EXPECT_LT(s_db.facts.rareWordCards, kCards / 20);
-    RunCriterionStage(kCritName, rare, all, results);
+    RunCriterionStage(m_cards, kCritName, rare, all, results);
     EXPECT_EQ(static_cast<int>(results.size()), s_db.facts.rareWordCards);
 }
 

@@ -13,4 +13,8 @@ std::size_t Find(std::string_view hay, std::string_view needle, std::size_t from
 // Number of bytes equal to `c`.
 std::size_t Count(std::string_view hay, char c);
 
+// For tests and benchmarks: whether the scans use 32-byte vectors where the processor has them
+// (the default) or 16-byte ones. Returns whether 32-byte vectors are now in use.
+bool UseWideVectors(bool wide);
+
 }  // namespace bytescan

@@ -206,38 +206,3 @@ void CCardArray::Parse() {
     m_slices.Reserve(lines);
     ForEachLine(bytes, [this](const SCardSlice& slice) { m_slices.PushBack(slice); });
 }
-
-bool ReadLineBlocksImpl(int fd, bool (*visit)(void* ctx, std::string_view block, long long firstLine),
-                        void* ctx, std::string* error) {
-    constexpr std::size_t kBlock = 1 << 20;
-    CBigBlock buffer;
-    buffer.Reserve(kBlock);
-    std::size_t filled =
-        0;  // bytes in the buffer; those before `filled` that follow the last LF are a partial line
-    long long firstLine = 0;
-    for (;;) {
-        if (buffer.Capacity() - filled < kBlock / 2)
-            buffer.Reserve(buffer.Capacity() * 2);  // a very long line
-        const ssize_t got = read(fd, buffer.Data() + filled, buffer.Capacity() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (error) *error = std::strerror(errno);
-            return false;
-        }
-        if (got == 0) {
-            if (filled > 0) visit(ctx, std::string_view(buffer.Data(), filled), firstLine);
-            return true;
-        }
-        const std::size_t before = filled;
-        filled += static_cast<std::size_t>(got);
-        const void* lastLf = memrchr(buffer.Data() + before, '\n', filled - before);
-        if (lastLf == nullptr) continue;
-        const std::size_t whole =
-            static_cast<std::size_t>(static_cast<const char*>(lastLf) - buffer.Data()) + 1;
-        const std::string_view block(buffer.Data(), whole);
-        if (!visit(ctx, block, firstLine)) return true;
-        firstLine += static_cast<long long>(bytescan::Count(block, '\n'));
-        std::memmove(buffer.Data(), buffer.Data() + whole, filled - whole);
-        filled -= whole;
-    }
-}

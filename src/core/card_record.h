@@ -113,26 +113,11 @@ extern CCardArray g_cards;
 SCardSlice SplitLine(const char* line, std::size_t length);
 
 // Splits `bytes` into lines and calls `emit(ctx, slice)` for each, in order: the loader's pass,
-// also used by tools that stream a file instead of loading it.
+// also used by the streamed pass (card_stream.h).
 void SplitLines(std::string_view bytes, void (*emit)(void* ctx, const SCardSlice& slice), void* ctx);
 
 template <class Visit>
 void ForEachLine(std::string_view bytes, Visit&& visit) {
     SplitLines(
         bytes, [](void* ctx, const SCardSlice& slice) { (*static_cast<Visit*>(ctx))(slice); }, &visit);
-}
-
-// Reads `fd` to its end in blocks of whole lines (the last block may end without a line end)
-// and calls `visit(block, firstLineIndex)` for each; stops early when `visit` returns false.
-// Keeps only one block in memory. Returns false on a read error, with `error` set.
-bool ReadLineBlocksImpl(int fd, bool (*visit)(void* ctx, std::string_view block, long long firstLine),
-                        void* ctx, std::string* error);
-template <class Visit>
-bool ReadLineBlocks(int fd, Visit&& visit, std::string* error) {
-    return ReadLineBlocksImpl(
-        fd,
-        [](void* ctx, std::string_view block, long long firstLine) {
-            return (*static_cast<Visit*>(ctx))(block, firstLine);
-        },
-        &visit, error);
 }

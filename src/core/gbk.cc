@@ -60,58 +60,63 @@ const DecodeTable& Table() {
     return table;
 }
 
-void AppendCodePoint(char32_t cp, std::string& out) {
+// The writers below put at most four bytes per input byte at `d` and return the end.
+char* PutCodePoint(char32_t cp, char* d) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *d++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *d++ = static_cast<char>(0xC0 | (cp >> 6));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *d++ = static_cast<char>(0xE0 | (cp >> 12));
+        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *d++ = static_cast<char>(0xF0 | (cp >> 18));
+        *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return d;
 }
 
-void AppendBad(unsigned char c, std::string& out, bool escape) {
-    if (!escape) {
-        AppendCodePoint(0xFFFD, out);
-        return;
-    }
+char* PutBad(unsigned char c, char* d, bool escape) {
+    if (!escape) return PutCodePoint(0xFFFD, d);
     static const char kHex[] = "0123456789ABCDEF";
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    *d++ = '\\';
+    *d++ = 'x';
+    *d++ = kHex[c >> 4];
+    *d++ = kHex[c & 0xF];
+    return d;
 }
 
-void AppendAscii(unsigned char c, std::string& out, bool escape) {
+char* PutAscii(unsigned char c, char* d, bool escape) {
     if (escape) {
         switch (c) {
             case '\\':
-                out += "\\\\";
-                return;
+                *d++ = '\\';
+                *d++ = '\\';
+                return d;
             case '\t':
-                out += "\\t";
-                return;
+                *d++ = '\\';
+                *d++ = 't';
+                return d;
             case '\r':
-                out += "\\r";
-                return;
+                *d++ = '\\';
+                *d++ = 'r';
+                return d;
             case '\n':
-                out += "\\n";
-                return;
+                *d++ = '\\';
+                *d++ = 'n';
+                return d;
             case '\0':
-                AppendBad(0, out, true);
-                return;
+                return PutBad(0, d, true);
             default:
                 break;
         }
     }
-    out += static_cast<char>(c);
+    *d++ = static_cast<char>(c);
+    return d;
 }
 
 // Length of the run of lead-range bytes that ends right before `p`, not reaching before `from`.
@@ -183,31 +188,38 @@ void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
     const DecodeTable& table = Table();
     const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
     const std::size_t n = gbk.size();
+    // Written through a buffer on the stack, appended in pieces: a search prints every field of
+    // its results through here. One step writes at most 8 bytes.
+    char buffer[1024];
     for (std::size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            AppendAscii(c, out, escape);
-            ++i;
-        } else if (IsLeadByte(c) && i + 1 < n) {
-            if (const char32_t cp = table.Pair(c, s[i + 1])) {
-                AppendCodePoint(cp, out);
-                i += 2;
-            } else if (s[i + 1] < 0x80) {
-                // An ASCII byte after a broken lead byte is still readable text on its own.
-                AppendBad(c, out, escape);
+        char* d = buffer;
+        while (i < n && d <= buffer + sizeof buffer - 8) {
+            const unsigned char c = s[i];
+            if (c < 0x80) {
+                d = PutAscii(c, d, escape);
+                ++i;
+            } else if (IsLeadByte(c) && i + 1 < n) {
+                if (const char32_t cp = table.Pair(c, s[i + 1])) {
+                    d = PutCodePoint(cp, d);
+                    i += 2;
+                } else if (s[i + 1] < 0x80) {
+                    // An ASCII byte after a broken lead byte is still readable text on its own.
+                    d = PutBad(c, d, escape);
+                    ++i;
+                } else {
+                    d = PutBad(c, d, escape);
+                    d = PutBad(s[i + 1], d, escape);
+                    i += 2;
+                }
+            } else if (const char32_t cp = table.Single(c)) {
+                d = PutCodePoint(cp, d);
                 ++i;
             } else {
-                AppendBad(c, out, escape);
-                AppendBad(s[i + 1], out, escape);
-                i += 2;
+                d = PutBad(c, d, escape);
+                ++i;
             }
-        } else if (const char32_t cp = table.Single(c)) {
-            AppendCodePoint(cp, out);
-            ++i;
-        } else {
-            AppendBad(c, out, escape);
-            ++i;
         }
+        out.append(buffer, static_cast<std::size_t>(d - buffer));
     }
 }
 

@@ -128,6 +128,24 @@ TEST(GbkTest, ToUtf8) {
     }
 }
 
+// A long text decodes as its pieces do, wherever the decoder's own buffer fills: pieces of every
+// output length (1 to 8 bytes) repeated past several buffers' worth, at every offset.
+TEST(GbkTest, ToUtf8OfALongTextIsTheJoinOfItsPieces) {
+    const std::string pieces[] = {"a", "\\", "\x01", "\xFF", G("龙"), "\xA2\xB0", "\x80", G("兽")};
+    for (bool escape : {true, false}) {
+        for (std::size_t offset = 0; offset < std::size(pieces); ++offset) {
+            std::string text, expected;
+            for (std::size_t k = 0; k < 3000; ++k) {
+                const std::string& piece = pieces[(k * 5 + offset + k / 7) % std::size(pieces)];
+                text += piece;
+                expected += gbk::ToUtf8(piece, escape);
+            }
+            EXPECT_EQ(gbk::ToUtf8(text, escape), expected)
+                << "offset " << offset << (escape ? " escaped" : " plain");
+        }
+    }
+}
+
 TEST(GbkTest, FindInvalid) {
     constexpr std::size_t npos = std::string_view::npos;
     struct Case {

@@ -1,12 +1,12 @@
 #include "core/search_engine.h"
 
-#include "core/bytescan.h"
 #include "core/card_vocab.h"
 #include "core/gbk.h"
+#include "core/line_prefilter.h"
 
 namespace {
 
-// Fields that criterion 0 searches, in the order they are tried, by kind.
+// Fields that 无限制 (kCritAny) searches, in the order they are tried, by kind.
 constexpr int kAnyNormal[] = {kFieldDef,       kFieldAtk,    kFieldPack, kFieldNameJp,
                               kFieldRarity,    kFieldNameCn, kFieldKind, kFieldNumber,
                               kFieldAttribute, kFieldLevel,  kFieldRace};
@@ -113,26 +113,39 @@ bool CCardRecord::MatchesAnyField(std::string_view value) const {
     return ::MatchesAnyField(*this, KindOf(m_strKind), value);
 }
 
+bool PassesPack(const SCardSlice& card, const SSearchRequest& request) {
+    return request.bAllPacks || gbk::Equals(card.Field(kFieldPack), request.strPack);
+}
+
+bool PassesKind(const SCardSlice& card, const SSearchRequest& request) {
+    return request.bAllKinds || gbk::Equals(card.Field(kFieldKind), request.strKind);
+}
+
 bool PassesCriterion(const SCardSlice& card, int code, std::string_view value) {
     const ECardKind kind = KindOf(card.Field(kFieldKind));
     if (!PassesGate(code, kind)) return false;
     return value.empty() || PassesTest(card, kind, code, value);
 }
 
-void RunPackStage(const SSearchRequest& request, std::vector<int>& packMatches) {
+bool PassesRequest(const SCardSlice& card, const SSearchRequest& request) {
+    return PassesPack(card, request) && PassesKind(card, request) &&
+           PassesCriterion(card, request.nCode, request.strValue);
+}
+
+void RunPackStage(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches) {
     packMatches.clear();
-    const int n = g_cards.GetSize();
+    const int n = cards.GetSize();
     if (request.bAllPacks) {
         packMatches.resize(static_cast<std::size_t>(n));
         for (int pos = 0; pos < n; ++pos) packMatches[pos] = pos;
         return;
     }
     for (int pos = 0; pos < n; ++pos) {
-        if (gbk::Equals(g_cards.Field(pos, kFieldPack), request.strPack)) packMatches.push_back(pos);
+        if (PassesPack(cards.Slice(pos), request)) packMatches.push_back(pos);
     }
 }
 
-void RunKindStage(const SSearchRequest& request, const std::vector<int>& packMatches,
+void RunKindStage(const CCardArray& cards, const SSearchRequest& request, const std::vector<int>& packMatches,
                   std::vector<int>& kindMatches) {
     if (request.bAllKinds) {
         kindMatches = packMatches;
@@ -140,54 +153,47 @@ void RunKindStage(const SSearchRequest& request, const std::vector<int>& packMat
     }
     kindMatches.clear();
     for (int pos : packMatches) {
-        if (g_cards.IsValidIndex(pos) && gbk::Equals(g_cards.Field(pos, kFieldKind), request.strKind)) {
-            kindMatches.push_back(pos);
-        }
+        if (cards.IsValidIndex(pos) && PassesKind(cards.Slice(pos), request)) kindMatches.push_back(pos);
     }
 }
 
-bool PassesRequest(const SCardSlice& card, const SSearchRequest& request) {
-    if (!request.bAllPacks && !gbk::Equals(card.Field(kFieldPack), request.strPack)) return false;
-    if (!request.bAllKinds && !gbk::Equals(card.Field(kFieldKind), request.strKind)) return false;
-    return PassesCriterion(card, request.nCode, request.strValue);
-}
-
-void RunCriterionStage(int code, std::string_view value, const std::vector<int>& kindMatches,
-                       std::vector<int>& results) {
+void RunCriterionStage(const CCardArray& cards, int code, std::string_view value,
+                       const std::vector<int>& kindMatches, std::vector<int>& results) {
     results.clear();
     if (code < 0 || code >= kCriterionCount) return;
     if (value.empty()) {
         for (int pos : kindMatches) {
-            if (g_cards.IsValidIndex(pos) && PassesCriterion(g_cards.Slice(pos), code, value))
+            if (cards.IsValidIndex(pos) && PassesCriterion(cards.Slice(pos), code, value))
                 results.push_back(pos);
         }
         return;
     }
-    // Every test, equality or containment, needs the value's bytes somewhere in the card's line.
-    // One forward scan of the loaded file finds the lines that have them; only those cards are
-    // tested field by field.
-    const std::string_view bytes = g_cards.Bytes();
-    std::size_t hit = 0;
-    std::size_t scannedFrom = std::string_view::npos;  // where the last scan started; npos: none yet
+    const std::string_view bytes = cards.Bytes();
+    CLinePrefilter prefilter(bytes, value);
     for (int pos : kindMatches) {
-        if (!g_cards.IsValidIndex(pos)) continue;
-        const SCardSlice& card = g_cards.Slice(pos);
+        if (!cards.IsValidIndex(pos)) continue;
+        const SCardSlice& card = cards.Slice(pos);
         const std::size_t lineStart = static_cast<std::size_t>(card.m_pLine - bytes.data());
-        const std::size_t lineEnd = lineStart + card.m_nEnd[card.m_nFields - 1];
-        if (scannedFrom == std::string_view::npos || scannedFrom > lineStart || hit < lineStart) {
-            hit = bytescan::Find(bytes, value, lineStart);
-            scannedFrom = lineStart;
-        }
-        if (hit == std::string_view::npos) continue;
-        // The first occurrence from the line's start is the one that ends earliest.
-        if (hit + value.size() > lineEnd) continue;
+        if (!prefilter.Holds(lineStart, lineStart + card.m_nEnd[card.m_nFields - 1])) continue;
         if (PassesCriterion(card, code, value)) results.push_back(pos);
     }
 }
 
-void RunSearch(const SSearchRequest& request, std::vector<int>& packMatches, std::vector<int>& kindMatches,
-               std::vector<int>& results) {
-    RunPackStage(request, packMatches);
-    RunKindStage(request, packMatches, kindMatches);
-    RunCriterionStage(request.nCode, request.strValue, kindMatches, results);
+void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches,
+               std::vector<int>& kindMatches, std::vector<int>& results) {
+    RunPackStage(cards, request, packMatches);
+    RunKindStage(cards, request, packMatches, kindMatches);
+    RunCriterionStage(cards, request.nCode, request.strValue, kindMatches, results);
+}
+
+bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, std::string* error) {
+    return StreamCards(
+        fd, request.strValue, [&request](const SCardSlice& card) { return PassesRequest(card, request); },
+        visit, error);
+}
+
+void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit) {
+    StreamCards(
+        bytes, request.strValue, [&request](const SCardSlice& card) { return PassesRequest(card, request); },
+        visit);
 }

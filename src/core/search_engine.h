@@ -1,35 +1,50 @@
-// The search: three stages over `g_cards` (pack, kind, one field criterion), each writing its
-// survivors into an index list of positions, ascending. Free functions so that the window and
-// the command-line tool run the very same search.
+// The search: the pack, the kind and one field criterion. The window searches the loaded cards in
+// three stages, each writing its survivors into an index list of positions, ascending; tools that
+// do not load the file stream it through the same tests and the same value prefilter.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/card_record.h"
+#include "core/card_stream.h"
+#include "core/card_vocab.h"
 
 struct SSearchRequest {
     bool bAllPacks = true;      // the pack combo's entry 0 is current
     std::string_view strPack;   // otherwise its text (GBK), compared whole
     bool bAllKinds = true;      // the kind combo's entry 0 is current
     std::string_view strKind;   // otherwise its text (GBK), compared whole
-    int nCode = 0;              // criterion code 0..11; anything else finds nothing
+    int nCode = kCritAny;       // criterion code (ECriterion); anything else finds nothing
     std::string_view strValue;  // the value (GBK) from the control the code names
 };
 
-void RunPackStage(const SSearchRequest& request, std::vector<int>& packMatches);
-void RunKindStage(const SSearchRequest& request, const std::vector<int>& packMatches,
+// ---- over loaded cards ----
+
+void RunPackStage(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches);
+void RunKindStage(const CCardArray& cards, const SSearchRequest& request, const std::vector<int>& packMatches,
                   std::vector<int>& kindMatches);
-void RunCriterionStage(int code, std::string_view value, const std::vector<int>& kindMatches,
-                       std::vector<int>& results);
+void RunCriterionStage(const CCardArray& cards, int code, std::string_view value,
+                       const std::vector<int>& kindMatches, std::vector<int>& results);
 
 // All three stages; each list is emptied and rebuilt.
-void RunSearch(const SSearchRequest& request, std::vector<int>& packMatches, std::vector<int>& kindMatches,
-               std::vector<int>& results);
+void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches,
+               std::vector<int>& kindMatches, std::vector<int>& results);
 
-// Whether one card passes all three stages of `request`: the search applied to a single card,
-// for tools that stream a file instead of loading it.
-bool PassesRequest(const SCardSlice& card, const SSearchRequest& request);
+// ---- streamed ----
 
+// The cards of the file behind `fd` that pass `request`, in file order, with their 0-based line
+// numbers. Returns false on a read error, with `error` set; the cards before it have been visited.
+bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, std::string* error);
+// The same over bytes in memory.
+void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit);
+
+// ---- the tests of one card, shared by both ----
+
+bool PassesPack(const SCardSlice& card, const SSearchRequest& request);
+bool PassesKind(const SCardSlice& card, const SSearchRequest& request);
 // Whether one card passes a criterion: its kind gate, and for a non-empty value its test.
 bool PassesCriterion(const SCardSlice& card, int code, std::string_view value);
+// All three.
+bool PassesRequest(const SCardSlice& card, const SSearchRequest& request);

@@ -350,7 +350,7 @@ void CCardQueryDlg::OnSearch() {
     request.strKind = kind;
     request.nCode = code;
     request.strValue = IsListCriterion(code) ? std::string_view(listValue) : std::string_view(m_strValue);
-    RunSearch(request, m_packMatches, m_kindMatches, m_results);
+    RunSearch(g_cards, request, m_packMatches, m_kindMatches, m_results);
     FillResultList();
 }
 

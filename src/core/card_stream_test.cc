@@ -1,0 +1,302 @@
+#include "core/card_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/bytescan.h"
+#include "core/card_record.h"
+#include "core/line_prefilter.h"
+#include "core/search_engine.h"
+#include "support/gbk_test_util.h"
+
+using namespace std::string_view_literals;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The raw scans against their obvious forms, on lengths around the vector widths and past the
+// point where the line-feed counter folds its byte lanes (63 rounds of 64 bytes).
+
+class ByteScan : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { m_bWide = bytescan::UseWideVectors(GetParam()); }
+    void TearDown() override { bytescan::UseWideVectors(true); }
+    bool m_bWide = false;
+};
+
+TEST_P(ByteScan, CountAndFindAgreeWithTheirPlainForms) {
+    SCOPED_TRACE(m_bWide ? "32-byte vectors" : "16-byte vectors");
+    std::mt19937 rng(5);
+    for (std::size_t size : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 127u, 4031u, 4032u, 4033u, 4096u, 20000u}) {
+        for (int density : {2, 30}) {  // bytes 0..density-1: dense and sparse matches
+            std::string hay(size, '\0');
+            for (char& ch : hay) ch = static_cast<char>('\n' + rng() % density);
+            EXPECT_EQ(bytescan::Count(hay, '\n'),
+                      static_cast<std::size_t>(std::count(hay.begin(), hay.end(), '\n')))
+                << "size " << size << " density " << density;
+            if (size == 4096) {
+                EXPECT_EQ(bytescan::Count(std::string(size, '\n'), '\n'), size) << "every byte";
+            }
+            for (std::size_t m : {1u, 2u, 3u, 17u}) {
+                if (m > size) continue;
+                const std::string needle = hay.substr(size / 2, m);
+                for (std::size_t from : {std::size_t{0}, size / 3, size - m, size}) {
+                    EXPECT_EQ(bytescan::Find(hay, needle, from), std::string_view(hay).find(needle, from))
+                        << "size " << size << " needle " << m << " from " << from;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorWidths, ByteScan, testing::Bool());
+
+// ---------------------------------------------------------------------------------------------
+// The value prefilter: which lines hold the needle, asked line by line (the loaded search) and
+// by scanning (the streamed one).
+
+TEST(LinePrefilter, BothFormsFindTheLinesThatHoldTheNeedle) {
+    struct Row {
+        const char* bytes;
+        const char* needle;
+        std::vector<int> lines;  // 0-based lines that hold it
+    };
+    const Row rows[] = {
+        {"ab\ncd\nab", "ab", {0, 2}},
+        {"xab\r\nab\r\n", "ab", {0, 1}},
+        {"ab\r\nb\r\n", "b\r", {}},  // the CR before LF is not part of the line
+        {"ab\rc\n", "b\r", {0}},     // ...a CR elsewhere is
+        {"a\nb\n", "a\nb", {}},      // never across a line end
+        {"a\n\nb\n", "\n", {}},      // nor a line end itself
+        {"abab\nba\n", "ab", {0}},   // the first occurrence decides
+        {"\n\n\nzz\n", "zz", {3}},
+        {"zz", "zz", {0}},    // the last line without LF
+        {"z\r", "z\r", {0}},  // ...keeps its CR
+        {"", "a", {}},
+    };
+    for (const Row& r : rows) {
+        const std::string_view bytes(r.bytes);
+        std::vector<SLineSpan> spans;
+        for (std::size_t start = 0; start < bytes.size();) {
+            const std::size_t lf = bytes.find('\n', start);
+            SLineSpan s;
+            s.start = start;
+            s.end = lf == std::string_view::npos ? bytes.size() : lf;
+            s.next = lf == std::string_view::npos ? bytes.size() : lf + 1;
+            if (lf != std::string_view::npos && s.end > s.start && bytes[s.end - 1] == '\r') --s.end;
+            spans.push_back(s);
+            start = s.next;
+        }
+        CLinePrefilter asked(bytes, r.needle);
+        std::vector<int> held;
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            if (asked.Holds(spans[k].start, spans[k].end)) held.push_back(static_cast<int>(k));
+        }
+        EXPECT_EQ(held, r.lines) << "Holds: " << Hex(r.bytes) << " / " << Hex(r.needle);
+
+        const CLinePrefilter scanning(bytes, r.needle);
+        std::vector<int> found;
+        SLineSpan line;
+        for (std::size_t from = 0; scanning.NextHolding(from, line); from = line.next) {
+            const auto k = std::find_if(spans.begin(), spans.end(), [&](const SLineSpan& s) {
+                return s.start == line.start && s.end == line.end && s.next == line.next;
+            });
+            ASSERT_NE(k, spans.end()) << "NextHolding gave no line: " << Hex(r.bytes);
+            found.push_back(static_cast<int>(k - spans.begin()));
+        }
+        EXPECT_EQ(found, r.lines) << "NextHolding: " << Hex(r.bytes) << " / " << Hex(r.needle);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams from a file descriptor: whole lines, numbered on, however the reads split the file.
+
+// A database of several blocks with a line longer than a block, CR LF and LF line ends, empty
+// lines, and a last line without its line end.
+std::string BigDatabase() {
+    std::string bytes;
+    const std::string cards[] = {
+        G("效果怪兽^野兽乙^4^暗^兽^1000^0^1^^^302^破坏^"),
+        G("魔法^火球^^光^龙^^^2^速攻^^301^伤害^"),
+        G("普通怪兽^战士甲^1^光^兽战士^1000^900^^^^301^^"),
+    };
+    for (int k = 0; k < 12000; ++k) {
+        bytes += cards[k % 3] + std::to_string(k + 1) + (k % 5 == 0 ? "\n" : "\r\n");
+        if (k == 7000) bytes += "\n";
+        if (k == 9000)
+            bytes += G("陷阱^") + std::string(CLineBlockReader::kBlockSize * 3, 'x') + G("^破坏\n");
+    }
+    return bytes + cards[0] + "last";
+}
+
+// A socket that returns what was sent in pieces of `piece` bytes, one piece per read, fed by a
+// thread of its own so that a database larger than the socket's buffer fits.
+class CPieceSocket {
+public:
+    CPieceSocket(std::string_view bytes, std::size_t piece) {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        m_read = sv[0];
+        m_writer = std::thread([this, fd = sv[1], bytes, piece] {
+            std::size_t at = 0;
+            for (; at < bytes.size(); at += piece) {
+                if (send(fd, bytes.data() + at, std::min(piece, bytes.size() - at), MSG_NOSIGNAL) < 0) break;
+            }
+            m_bAllSent = at >= bytes.size();
+            close(fd);
+        });
+    }
+    ~CPieceSocket() {
+        close(m_read);
+        if (m_writer.joinable()) m_writer.join();
+    }
+    int Fd() const { return m_read; }
+    // Whether every piece went out; valid once the reader has seen the end.
+    bool AllSent() {
+        if (m_writer.joinable()) m_writer.join();
+        return m_bAllSent;
+    }
+
+private:
+    int m_read;
+    std::atomic<bool> m_bAllSent = false;
+    std::thread m_writer;
+};
+
+TEST(CardStream, EveryLineInOrderWhateverTheReads) {
+    const std::string bytes = BigDatabase();
+    CCardArray cards;
+    cards.LoadFromBytes(bytes);
+    for (std::size_t piece : {std::size_t{65536}, std::size_t{4093}, std::size_t{100}}) {
+        CPieceSocket socket(bytes, piece);
+        long long next = 0;
+        std::string error;
+        ASSERT_TRUE(StreamCards(
+            socket.Fd(),
+            [&](long long line, const SCardSlice& card) {
+                EXPECT_EQ(line, next);
+                if (line >= cards.GetSize()) return false;
+                for (int f = 1; f <= kFieldCount; ++f) {
+                    if (card.Field(f) != cards.Field(static_cast<int>(line), f)) {
+                        ADD_FAILURE() << "line " << line << " field " << f << " pieces of " << piece;
+                        return false;
+                    }
+                }
+                ++next;
+                return true;
+            },
+            &error))
+            << error;
+        ASSERT_TRUE(socket.AllSent());
+        EXPECT_EQ(next, cards.GetSize()) << "pieces of " << piece;
+    }
+}
+
+TEST(CardStream, StreamedSearchListsWhatTheLoadedSearchFinds) {
+    const std::string bytes = BigDatabase();
+    CCardArray cards;
+    cards.LoadFromBytes(bytes);
+    const std::string pack = "301", kind = G("魔法");
+    struct Row {
+        int code;
+        const char* value;  // UTF-8
+        bool allPacks;
+        bool allKinds;
+    };
+    const Row rows[] = {
+        {kCritAny, "", true, true},
+        {kCritAny, "破坏", true, true},
+        {kCritAny, "1000", true, true},
+        {kCritAny, "last", true, true},
+        {kCritAny, "12", false, true},
+        {kCritName, "兽", true, true},
+        {kCritAtk, "1000", true, true},
+        {kCritEffect, "破坏", true, true},
+        {kCritSpellType, "速攻", true, false},
+        {kCritEffectSpeed, "", false, false},
+        {kCritLevel, "4", true, true},
+        {kCriterionCount, "", true, true},
+        {kCritAny, "xx", true, true},  // only the long line
+    };
+    for (const Row& r : rows) {
+        const std::string value = G(r.value);
+        SSearchRequest request;
+        request.bAllPacks = r.allPacks;
+        request.strPack = pack;
+        request.bAllKinds = r.allKinds;
+        request.strKind = kind;
+        request.nCode = r.code;
+        request.strValue = value;
+        std::vector<int> packMatches, kindMatches, results;
+        RunSearch(cards, request, packMatches, kindMatches, results);
+
+        std::vector<int> fromBytes;
+        StreamSearch(bytes, request, [&](long long line, const SCardSlice& card) {
+            EXPECT_EQ(card.Field(kFieldNumber), cards.Field(static_cast<int>(line), kFieldNumber));
+            fromBytes.push_back(static_cast<int>(line));
+            return true;
+        });
+        EXPECT_EQ(fromBytes, results) << "code " << r.code << " value " << r.value;
+
+        CPieceSocket socket(bytes, 9973);
+        std::vector<int> fromFd;
+        std::string error;
+        EXPECT_TRUE(StreamSearch(
+            socket.Fd(), request,
+            [&](long long line, const SCardSlice&) {
+                fromFd.push_back(static_cast<int>(line));
+                return true;
+            },
+            &error));
+        ASSERT_TRUE(socket.AllSent());
+        EXPECT_EQ(fromFd, results) << "code " << r.code << " value " << r.value;
+    }
+}
+
+TEST(CardStream, StopsWhenTheVisitorSaysSo) {
+    const std::string bytes = BigDatabase();
+    for (std::string_view needle : {""sv, "^"sv}) {
+        CPieceSocket socket(bytes, 65536);
+        long long last = -1;
+        int visits = 0;
+        std::string error;
+        EXPECT_TRUE(StreamCards(
+            socket.Fd(), needle, [](const SCardSlice&) { return true; },
+            [&](long long line, const SCardSlice&) {
+                last = line;
+                return ++visits < 3;
+            },
+            &error));
+        EXPECT_EQ(visits, 3);
+        EXPECT_EQ(last, 2);
+    }
+}
+
+TEST(CardStream, ReadErrorIsReported) {
+    const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::string error;
+    int visits = 0;
+    EXPECT_FALSE(StreamCards(
+        dir,
+        [&](long long, const SCardSlice&) {
+            ++visits;
+            return true;
+        },
+        &error));
+    close(dir);
+    EXPECT_EQ(visits, 0);
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
