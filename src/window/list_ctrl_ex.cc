@@ -1,7 +1,5 @@
 #include "window/list_ctrl_ex.h"
 
-#include <sys/mman.h>
-
 #include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -16,53 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <new>
 #include <utility>
 #include <vector>
 
+#include "core/big_block.h"
 #include "core/gbk.h"
-
-namespace {
-// The row vector's memory. A million rows take over 100 MB, and on virtual machines every 4 KiB
-// page fault in fresh memory costs microseconds: the first fill of a million rows spent most of
-// its time faulting. Large blocks therefore come straight from mmap with transparent huge pages
-// requested, as the card loader's do (carddb/big_block.h).
-template <class T>
-struct SHugePageAllocator {
-    using value_type = T;
-    static constexpr std::size_t kMapThreshold = 4 << 20;  // below this, the heap does better
-    static constexpr std::size_t kHugePage = 2 << 20;
-
-    SHugePageAllocator() = default;
-    template <class U>
-    SHugePageAllocator(const SHugePageAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kMapThreshold) return static_cast<T*>(::operator new(bytes));
-        const std::size_t size = MappedSize(bytes);
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        madvise(p, size, MADV_HUGEPAGE);  // a request only; without huge pages it merely costs more faults
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kMapThreshold) {
-            ::operator delete(p);
-        } else {
-            munmap(p, MappedSize(bytes));
-        }
-    }
-    friend bool operator==(const SHugePageAllocator&, const SHugePageAllocator&) { return true; }
-
-private:
-    static std::size_t MappedSize(std::size_t bytes) {
-        return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    }
-};
-}  // namespace
 
 // Rows live in one vector of small records that only point at the caller's bytes; cell texts
 // are decoded only when the view asks for a visible cell, so a fill costs a few stores per row.
@@ -230,7 +186,7 @@ private:
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < GetRowCount(); }
 
     std::vector<SColumn> m_columns;
-    std::vector<SRow, SHugePageAllocator<SRow>> m_rows;
+    std::vector<SRow, CBigAllocator<SRow>> m_rows;  // a million rows take over 100 MB
     int m_bulkDepth = 0;
 };
 
