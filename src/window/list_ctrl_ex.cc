@@ -63,13 +63,23 @@ public:
                 return static_cast<int>(Alignment(column.format));
             case Qt::SizeHintRole:
                 // Every row is as high as the list's font makes it, whatever the first row holds.
-                return QSize(-1, m_rowHeight);
+                return QSize(-1, RowHeight());
             default:
                 return {};
         }
     }
 
-    int m_rowHeight = 16;
+    // Measured when the view first asks, not when the list is made: until its dialog gives it
+    // a font the list has the default one, and measuring that opens and reads a font nobody
+    // shows, a cost of start-up.
+    int RowHeight() const {
+        if (m_rowHeight == 0) {
+            const auto* view = static_cast<const QWidget*>(QObject::parent());
+            m_rowHeight = std::max(16, QFontMetrics(view->font()).height() + 2);
+        }
+        return m_rowHeight;
+    }
+    void ForgetRowHeight() { m_rowHeight = 0; }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
@@ -187,6 +197,7 @@ private:
 
     std::vector<SColumn> m_columns;
     std::vector<SRow, CBigAllocator<SRow>> m_rows;  // a million rows take over 100 MB
+    mutable int m_rowHeight = 0;                    // 0 until measured
     int m_bulkDepth = 0;
 };
 
@@ -432,7 +443,6 @@ CListCtrlEx::CListCtrlEx(QWidget* parent)
     setItemsExpandable(false);
     setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);  // lets the view lay out and scroll a million rows by arithmetic
-    UpdateRowHeight();
     setAnimated(false);
     setSortingEnabled(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -453,14 +463,10 @@ CListCtrlEx::CListCtrlEx(QWidget* parent)
 
 CListCtrlEx::~CListCtrlEx() = default;
 
-void CListCtrlEx::UpdateRowHeight() {
-    m_pModel->m_rowHeight = std::max(16, QFontMetrics(font()).height() + 2);
-}
-
 void CListCtrlEx::changeEvent(QEvent* event) {
     QTreeView::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        UpdateRowHeight();
+        m_pModel->ForgetRowHeight();
         doItemsLayout();
     }
 }
