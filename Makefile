@@ -11,7 +11,7 @@ export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $
 
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan test run demo bench bench-window compare fuzz format clean soak install package screenshots fuzz-picture
+.PHONY: deps build build-asan test run demo bench bench-window bench-startup compare fuzz format clean soak install package screenshots fuzz-picture
 
 deps:
 	@bash scripts/install-deps.sh
@@ -52,6 +52,12 @@ bench: build
 # The window's start-up and a whole-list search over a million cards, against the core alone.
 bench-window: build
 	$(BUILD_DIR)/bench/window_bench
+
+# Start-up at real size under Xvfb: the time until the query window is mapped, against a minimal
+# Qt program that shows a dialog of the same size and font (STARTUP_RUNS alternating runs each).
+STARTUP_RUNS ?= 15
+bench-startup: build
+	bash bench/startup.sh $(BUILD_DIR) $(STARTUP_RUNS)
 
 compare: build
 	bash bench/compare.sh $(BUILD_DIR)

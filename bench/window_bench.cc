@@ -706,8 +706,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // Both sides run in the memory set-up the program gives itself at start.
-    if (!child.empty()) RestartWithHugePageMalloc(argv);
     if (child == "core") return RunCoreChild(db);
     if (child == "window") return RunWindowChild(argc, argv, db);
     if (child == "detail") return RunDetailChild(argc, argv, db, pictures);

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-arphic-uming fonts-noto-cjk qt6-translations-l10n
   xvfb xauth x11-utils x11-apps xdotool xclip openbox
+  libxcb1-dev
   time
   netpbm
   desktop-file-utils shared-mime-info appstream lintian

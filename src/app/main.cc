@@ -10,13 +10,11 @@
 #include "app/card_query_app.h"
 #include "app/command_line.h"
 #include "core/card_record.h"
-#include "platform/platform.h"
 
 // The application object exists before the platform starts; it opens no window until then.
 static CCardQueryApp theApp;
 
 int main(int argc, char** argv) {
-    RestartWithHugePageMalloc(argv);
     const SCommandLine command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (command.exitCode >= 0) {
         std::fputs(command.message.c_str(), command.exitCode == 0 ? stdout : stderr);

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -25,45 +24,77 @@ constexpr std::size_t kMapThreshold = 4 << 20;
 #endif
 constexpr std::size_t kHugePage = 2 << 20;
 
-std::size_t RoundUp(std::size_t n, std::size_t to) {
-    return (n + to - 1) / to * to;
+// Whether a block of `bytes` is a mapping of our own; the size alone decides, so that freeing
+// needs nothing but the size the block was asked for.
+bool IsMapped(std::size_t bytes) {
+    return bytes >= kMapThreshold;
+}
+
+std::size_t MappedSize(std::size_t bytes) {
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+void* Map(std::size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, size, MADV_HUGEPAGE);  // a request only; without huge pages it merely costs more faults
+    return p;
 }
 }  // namespace
 
+std::size_t BigCapacity(std::size_t bytes) {
+    return IsMapped(bytes) ? MappedSize(bytes) : bytes;
+}
+
+void* AllocateBig(std::size_t bytes) {
+    if (IsMapped(bytes)) return Map(MappedSize(bytes));
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void* ReallocateBig(void* p, std::size_t oldBytes, std::size_t newBytes) {
+    if (newBytes <= oldBytes) return p;
+    if (p == nullptr || oldBytes == 0) {
+        void* fresh = AllocateBig(newBytes);
+        if (p != nullptr) FreeBig(p, oldBytes);
+        return fresh;
+    }
+    if (!IsMapped(newBytes)) {
+        void* q = std::realloc(p, newBytes);
+        if (q == nullptr) throw std::bad_alloc();
+        return q;
+    }
+    const std::size_t size = MappedSize(newBytes);
+    if (IsMapped(oldBytes)) {
+        void* q = mremap(p, MappedSize(oldBytes), size, MREMAP_MAYMOVE);
+        if (q == MAP_FAILED) throw std::bad_alloc();
+        madvise(q, size, MADV_HUGEPAGE);
+        return q;
+    }
+    void* q = Map(size);
+    std::memcpy(q, p, oldBytes);
+    std::free(p);
+    return q;
+}
+
+void FreeBig(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr) return;
+    if (IsMapped(bytes)) {
+        munmap(p, MappedSize(bytes));
+    } else {
+        std::free(p);
+    }
+}
+
 void CBigBlock::Reserve(std::size_t bytes) {
     if (bytes <= m_nCapacity) return;
-    if (bytes < kMapThreshold) {
-        void* p = std::realloc(m_bMapped ? nullptr : m_pData, bytes);
-        if (p == nullptr) throw std::bad_alloc();
-        m_pData = static_cast<char*>(p);
-        m_nCapacity = bytes;
-        return;
-    }
-    const std::size_t size = RoundUp(bytes, kHugePage);
-    void* p = nullptr;
-    if (m_bMapped) {
-        p = mremap(m_pData, m_nCapacity, size, MREMAP_MAYMOVE);
-    } else {
-        p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    }
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    madvise(p, size, MADV_HUGEPAGE);  // a request only; without huge pages it merely costs more faults
-    if (!m_bMapped && m_pData != nullptr) {
-        std::memcpy(p, m_pData, m_nCapacity);
-        std::free(m_pData);
-    }
-    m_pData = static_cast<char*>(p);
-    m_nCapacity = size;
-    m_bMapped = true;
+    m_pData = static_cast<char*>(ReallocateBig(m_pData, m_nCapacity, bytes));
+    m_nCapacity = BigCapacity(bytes);
 }
 
 void CBigBlock::Reset() {
-    if (m_bMapped) {
-        munmap(m_pData, m_nCapacity);
-    } else {
-        std::free(m_pData);
-    }
+    FreeBig(m_pData, m_nCapacity);
     m_pData = nullptr;
     m_nCapacity = 0;
-    m_bMapped = false;
 }

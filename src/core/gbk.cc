@@ -17,7 +17,9 @@ constexpr const char* kCodePage = "CP936";
 
 // Code points of every two-byte GBK character, indexed by (lead << 8) | trail, plus the single
 // bytes; 0 marks a byte sequence that does not decode. Built once from the C library's
-// converter, so that decoding a million fields costs a table look-up per character.
+// converter, so that decoding a million fields costs a table look-up per character. The table
+// is built at start-up (the window's first texts need it): each lead byte's pairs go through
+// the converter in one run, which costs a twentieth of a call per pair.
 class DecodeTable {
 public:
     DecodeTable() : m_table(65536, 0) {
@@ -26,11 +28,7 @@ public:
         for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
             char single[1] = {static_cast<char>(lead)};
             m_single[lead - 0x80] = Convert(cd, single, 1);
-            if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
-            for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-                char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                m_table[(lead << 8) | trail] = Convert(cd, pair, 2);
-            }
+            if (IsLeadByte(static_cast<unsigned char>(lead))) ConvertPairsOf(cd, lead);
         }
         iconv_close(cd);
     }
@@ -39,6 +37,7 @@ public:
     char32_t Single(unsigned char c) const { return c < 0x80 ? c : m_single[c - 0x80]; }
 
 private:
+    // One code point for the whole of `in`, or 0.
     static char32_t Convert(iconv_t cd, char* in, size_t inLen) {
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         uint32_t cp[2] = {0, 0};
@@ -51,6 +50,39 @@ private:
         }
         return cp[0];
     }
+
+    // The pairs of `lead` with every trail byte, converted as one run: the converter stops at a
+    // pair that does not decode, which stays 0, and the run resumes after it. Should a run ever
+    // give other than one code point per pair, the rest go one pair at a time, as the table
+    // holds only pairs that are exactly one character.
+    void ConvertPairsOf(iconv_t cd, unsigned lead) {
+        constexpr unsigned kFirstTrail = 0x40, kTrails = 0xFF - kFirstTrail;  // 0x40..0xFE
+        char pairs[2 * kTrails];
+        for (unsigned t = 0; t < kTrails; ++t) {
+            pairs[2 * t] = static_cast<char>(lead);
+            pairs[2 * t + 1] = static_cast<char>(kFirstTrail + t);
+        }
+        char32_t* row = &m_table[(lead << 8) | kFirstTrail];
+        uint32_t out[kTrails];
+        for (unsigned done = 0; done < kTrails;) {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            char* in = pairs + 2 * done;
+            size_t inLeft = 2 * (kTrails - done);
+            char* outPtr = reinterpret_cast<char*>(out);
+            size_t outLeft = sizeof(out);
+            const bool stopped = iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1);
+            const size_t consumed = 2 * (kTrails - done) - inLeft;
+            const size_t produced = (sizeof(out) - outLeft) / sizeof(out[0]);
+            if (consumed % 2 != 0 || produced != consumed / 2) {
+                for (; done < kTrails; ++done) row[done] = Convert(cd, pairs + 2 * done, 2);
+                return;
+            }
+            for (size_t k = 0; k < produced; ++k) row[done + k] = out[k];
+            done += static_cast<unsigned>(produced);
+            if (stopped) ++done;  // this pair does not decode
+        }
+    }
+
     std::vector<char32_t> m_table;
     char32_t m_single[128] = {};
 };

@@ -1,6 +1,7 @@
 #include "core/gbk.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <climits>
 #include <stdexcept>
@@ -144,6 +145,40 @@ TEST(GbkTest, ToUtf8OfALongTextIsTheJoinOfItsPieces) {
                 << "offset " << offset << (escape ? " escaped" : " plain");
         }
     }
+}
+
+// The decoder's table is built from the C library's converter in runs of pairs; every pair must
+// decode exactly as the converter decodes it alone: to its one character, or (no character) to
+// escapes.
+TEST(GbkTest, ToUtf8AgreesWithTheConverterOnEveryPair) {
+    iconv_t cd = iconv_open("UTF-8", "CP936");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    int decoded = 0, mismatches = 0;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+            char in[2] = {pair[0], pair[1]};
+            char out[16];
+            char* inPtr = in;
+            char* outPtr = out;
+            size_t inLeft = 2, outLeft = sizeof(out);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            const bool ok =
+                iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+            const std::string alone(out, sizeof(out) - outLeft);
+            const std::string got = gbk::ToUtf8(pair, true);
+            // One character is one UTF-8 sequence: its first byte gives its length.
+            const auto first = static_cast<unsigned char>(alone.empty() ? 0 : alone[0]);
+            const std::size_t oneLength = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+            const bool oneCharacter = ok && alone.size() == oneLength;
+            const bool agrees = oneCharacter ? got == alone : got.rfind("\\x", 0) == 0;
+            if (oneCharacter) ++decoded;
+            if (!agrees && ++mismatches <= 5) ADD_FAILURE() << Hex(pair) << " gives " << got;
+        }
+    }
+    iconv_close(cd);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(decoded, 20000);  // GBK has 21,886 characters of two bytes
 }
 
 TEST(GbkTest, FindInvalid) {

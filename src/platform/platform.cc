@@ -12,29 +12,9 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTranslator>
-#include <cstdlib>
-#include <cstring>
 
 #include "core/gbk.h"
 #include "res/resources.h"
-
-void RestartWithHugePageMalloc(char** argv) {
-    static constexpr char kTunable[] = "glibc.malloc.hugetlb";
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables != nullptr && std::strstr(tunables, kTunable) != nullptr) return;
-    std::string value =
-        tunables != nullptr && *tunables != '\0' ? std::string(tunables) + ":" : std::string();
-    value += kTunable;
-    value += "=1";
-    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-    execv("/proc/self/exe", argv);
-    // Could not start again: run as we are, and keep the setting out of anything we start.
-    if (tunables != nullptr) {
-        setenv("GLIBC_TUNABLES", tunables, 1);
-    } else {
-        unsetenv("GLIBC_TUNABLES");
-    }
-}
 
 QRect DluRect(int x, int y, int width, int height) {
     return QRect(DluToPixels(x), DluToPixels(y), DluToPixels(width), DluToPixels(height));

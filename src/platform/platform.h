@@ -12,12 +12,6 @@
 #include <string>
 #include <string_view>
 
-// Large allocations fault in page by page, and on virtual machines a fault costs microseconds:
-// a million-card list spent most of its start-up there. glibc can back malloc with huge pages
-// but reads that setting only when a process starts, so the program starts itself once more
-// with it set. Returns only if that restart is not possible or already done.
-void RestartWithHugePageMalloc(char** argv);
-
 // Dialog layouts are given in dialog units; one unit is 1.5 pixels across and down (the base
 // units of a 9-point font at 96 dpi), rounded half away from zero, so layouts do not depend on
 // the font the machine substitutes.

@@ -1,7 +1,5 @@
 #include "window/list_ctrl_ex.h"
 
-#include <sys/mman.h>
-
 #include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -16,53 +14,11 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <new>
 #include <utility>
 #include <vector>
 
+#include "core/big_block.h"
 #include "core/gbk.h"
-
-namespace {
-// The row vector's memory. A million rows take over 100 MB, and on virtual machines every 4 KiB
-// page fault in fresh memory costs microseconds: the first fill of a million rows spent most of
-// its time faulting. Large blocks therefore come straight from mmap with transparent huge pages
-// requested, as the card loader's do (carddb/big_block.h).
-template <class T>
-struct SHugePageAllocator {
-    using value_type = T;
-    static constexpr std::size_t kMapThreshold = 4 << 20;  // below this, the heap does better
-    static constexpr std::size_t kHugePage = 2 << 20;
-
-    SHugePageAllocator() = default;
-    template <class U>
-    SHugePageAllocator(const SHugePageAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kMapThreshold) return static_cast<T*>(::operator new(bytes));
-        const std::size_t size = MappedSize(bytes);
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        madvise(p, size, MADV_HUGEPAGE);  // a request only; without huge pages it merely costs more faults
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kMapThreshold) {
-            ::operator delete(p);
-        } else {
-            munmap(p, MappedSize(bytes));
-        }
-    }
-    friend bool operator==(const SHugePageAllocator&, const SHugePageAllocator&) { return true; }
-
-private:
-    static std::size_t MappedSize(std::size_t bytes) {
-        return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    }
-};
-}  // namespace
 
 // Rows live in one vector of small records that only point at the caller's bytes; cell texts
 // are decoded only when the view asks for a visible cell, so a fill costs a few stores per row.
@@ -107,13 +63,23 @@ public:
                 return static_cast<int>(Alignment(column.format));
             case Qt::SizeHintRole:
                 // Every row is as high as the list's font makes it, whatever the first row holds.
-                return QSize(-1, m_rowHeight);
+                return QSize(-1, RowHeight());
             default:
                 return {};
         }
     }
 
-    int m_rowHeight = 16;
+    // Measured when the view first asks, not when the list is made: until its dialog gives it
+    // a font the list has the default one, and measuring that opens and reads a font nobody
+    // shows, a cost of start-up.
+    int RowHeight() const {
+        if (m_rowHeight == 0) {
+            const auto* view = static_cast<const QWidget*>(QObject::parent());
+            m_rowHeight = std::max(16, QFontMetrics(view->font()).height() + 2);
+        }
+        return m_rowHeight;
+    }
+    void ForgetRowHeight() { m_rowHeight = 0; }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
@@ -230,7 +196,8 @@ private:
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < GetRowCount(); }
 
     std::vector<SColumn> m_columns;
-    std::vector<SRow, SHugePageAllocator<SRow>> m_rows;
+    std::vector<SRow, CBigAllocator<SRow>> m_rows;  // a million rows take over 100 MB
+    mutable int m_rowHeight = 0;                    // 0 until measured
     int m_bulkDepth = 0;
 };
 
@@ -476,7 +443,6 @@ CListCtrlEx::CListCtrlEx(QWidget* parent)
     setItemsExpandable(false);
     setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);  // lets the view lay out and scroll a million rows by arithmetic
-    UpdateRowHeight();
     setAnimated(false);
     setSortingEnabled(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -497,14 +463,10 @@ CListCtrlEx::CListCtrlEx(QWidget* parent)
 
 CListCtrlEx::~CListCtrlEx() = default;
 
-void CListCtrlEx::UpdateRowHeight() {
-    m_pModel->m_rowHeight = std::max(16, QFontMetrics(font()).height() + 2);
-}
-
 void CListCtrlEx::changeEvent(QEvent* event) {
     QTreeView::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        UpdateRowHeight();
+        m_pModel->ForgetRowHeight();
         doItemsLayout();
     }
 }

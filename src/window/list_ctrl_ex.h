@@ -169,7 +169,6 @@ private:
     friend class CListCtrlExCore;
 
     void SetCurrentQuietly(const QModelIndex& index);
-    void UpdateRowHeight();
 
     CListCtrlExModel* m_pModel;  // child object
     unsigned m_exStyle = 0;

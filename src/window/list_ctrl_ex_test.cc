@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -332,6 +334,27 @@ TEST_F(ListTest, FirstSelectedItemIsTheLowestSelectedRow) {
     EXPECT_EQ(m_list->GetFirstSelectedItem(), 3);
     SelectRows({10, 3, 3});  // Ctrl+click deselects 3 again
     EXPECT_EQ(m_list->GetFirstSelectedItem(), 10);
+}
+
+// Every row is one line of the list's font high (at least 16 pixels), with the font it has
+// when the rows are shown and after the font changes: with the default font, a dialog's font
+// given before the rows are laid out, and a larger one given afterwards.
+TEST_F(ListTest, RowsAreOneLineOfTheListsFontHigh) {
+    auto expected = [this] { return std::max(16, QFontMetrics(m_list->font()).height() + 2); };
+    auto rowHeights = [this] {
+        std::vector<int> heights;
+        for (int row : {0, kRows / 2, kRows - 1}) heights.push_back(m_list->visualRect(Index(row)).height());
+        return heights;
+    };
+    EXPECT_EQ(rowHeights(), std::vector<int>(3, expected())) << "default font";
+    for (int pixels : {12, 30, 9}) {
+        QFont font = m_list->font();
+        font.setPixelSize(pixels);
+        m_list->setFont(font);
+        QApplication::processEvents();
+        EXPECT_EQ(rowHeights(), std::vector<int>(3, expected())) << pixels << " pixels";
+    }
+    EXPECT_EQ(m_list->visualRect(Index(1)).top(), m_list->visualRect(Index(0)).bottom() + 1);
 }
 
 TEST(ListCells, ShowTheirSubItemsDecodedFromGbk) {

@@ -1,0 +1,94 @@
+#include "core/big_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A value that depends on its position, so that a block moved or grown with its bytes shifted
+// or lost shows.
+std::uint8_t Pattern(std::size_t i) {
+    return static_cast<std::uint8_t>(i * 131 + (i >> 12));
+}
+
+void Fill(char* p, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) p[i] = static_cast<char>(Pattern(i));
+}
+
+// Index of the first byte below `to` that lost its value, or `to`.
+std::size_t FirstWrong(const char* p, std::size_t to) {
+    for (std::size_t i = 0; i < to; ++i)
+        if (static_cast<std::uint8_t>(p[i]) != Pattern(i)) return i;
+    return to;
+}
+
+// Growth in malloc, from malloc into a mapping of its own, and within the mappings (moved by
+// the kernel): the contents survive every step, and the capacity is what was asked for or more.
+TEST(BigBlockTest, ReserveKeepsContentsAcrossEveryKindOfGrowth) {
+    const std::size_t steps[] = {1, 100, 64 * 1024, 3 * kMiB, 5 * kMiB, 5 * kMiB + 1, 9 * kMiB, 40 * kMiB};
+    CBigBlock block;
+    std::size_t filled = 0;
+    for (std::size_t size : steps) {
+        block.Reserve(size);
+        ASSERT_NE(block.Data(), nullptr) << size;
+        ASSERT_GE(block.Capacity(), size);
+        Fill(block.Data(), filled, size);
+        filled = size;
+        ASSERT_EQ(FirstWrong(block.Data(), filled), filled) << "after growing to " << size;
+    }
+    // Asking for less keeps the block as it is.
+    char* const data = block.Data();
+    const std::size_t capacity = block.Capacity();
+    block.Reserve(kMiB);
+    EXPECT_EQ(block.Data(), data);
+    EXPECT_EQ(block.Capacity(), capacity);
+
+    CBigBlock moved(std::move(block));
+    EXPECT_EQ(block.Data(), nullptr);
+    EXPECT_EQ(FirstWrong(moved.Data(), filled), filled);
+    moved.Reset();
+    EXPECT_EQ(moved.Data(), nullptr);
+    EXPECT_EQ(moved.Capacity(), 0u);
+}
+
+// The list's rows: a standard vector on the same memory, grown element by element past the
+// mapping threshold and reserved at once, as the window fills a million rows.
+TEST(BigBlockTest, StandardVectorOnTheSameMemory) {
+    struct SRow {
+        std::uint64_t a, b, c;
+    };
+    for (std::size_t count : {0, 10, 300'000, 1'000'000}) {
+        for (bool reserveFirst : {false, true}) {
+            std::vector<SRow, CBigAllocator<SRow>> rows;
+            if (reserveFirst) rows.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) rows.push_back({i, ~i, i * 7});
+            std::size_t wrong = count;
+            for (std::size_t i = 0; i < count && wrong == count; ++i)
+                if (rows[i].a != i || rows[i].b != ~i || rows[i].c != i * 7) wrong = i;
+            EXPECT_EQ(wrong, count) << count << " rows, reserved first: " << reserveFirst;
+            // Emptied but kept, the memory takes the next fill again.
+            const std::size_t capacity = rows.capacity();
+            rows.clear();
+            EXPECT_EQ(rows.capacity(), capacity);
+        }
+    }
+}
+
+TEST(BigBlockTest, ArrayOfPlainValuesAcrossTheThreshold) {
+    CBigArray<std::uint32_t> values;
+    const std::size_t count = 3 * kMiB;  // 12 MiB of values: malloc first, then a mapping
+    for (std::size_t i = 0; i < count; ++i) values.PushBack(static_cast<std::uint32_t>(i * 2654435761u));
+    ASSERT_EQ(values.Size(), count);
+    std::size_t wrong = count;
+    for (std::size_t i = 0; i < count && wrong == count; ++i)
+        if (values[i] != static_cast<std::uint32_t>(i * 2654435761u)) wrong = i;
+    EXPECT_EQ(wrong, count);
+    values.Clear();
+    EXPECT_EQ(values.Size(), 0u);
+}
+
+}  // namespace
