@@ -9,6 +9,7 @@
 
 #include "app/card_query_app.h"
 #include "app/command_line.h"
+#include "app/display_check.h"
 #include "core/card_record.h"
 
 // The application object exists before the platform starts; it opens no window until then.
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
     if (command.exitCode >= 0) {
         std::fputs(command.message.c_str(), command.exitCode == 0 ? stdout : stderr);
         return command.exitCode;
+    }
+    if (const std::string problem = CheckDisplay(); !problem.empty()) {
+        std::fputs(problem.c_str(), stderr);
+        return 1;
     }
     if (!command.gameFolder.empty() && chdir(command.gameFolder.c_str()) != 0) {
         std::fprintf(stderr, "cardquery: %s: %s\n", command.gameFolder.c_str(), std::strerror(errno));

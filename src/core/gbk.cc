@@ -167,6 +167,12 @@ bool IsCharStart(std::string_view text, std::size_t pos) {
     return LeadRunBefore(s, s + pos) % 2 == 0;
 }
 
+std::string_view Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    // Looks back over at most maxBytes bytes, so the cost does not grow with the text.
+    return text.substr(0, IsCharStart(text, maxBytes) ? maxBytes : maxBytes - 1);
+}
+
 bool Contains(std::string_view text, std::string_view needle) {
     if (needle.empty()) return true;
     if (needle.size() > text.size()) return false;

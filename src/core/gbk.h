@@ -24,6 +24,11 @@ inline bool Equals(std::string_view a, std::string_view b) {
 // `text` itself starts on a character boundary.
 bool IsCharStart(std::string_view text, std::size_t pos);
 
+// The longest beginning of `text` of at most `maxBytes` bytes that ends on a character
+// boundary: its decoding is the beginning of the text's decoding, so a long field can be shown
+// in part at a cost bounded by maxBytes. Every character takes one or two bytes.
+std::string_view Prefix(std::string_view text, std::size_t maxBytes);
+
 // Character-aligned substring search: `needle` occurs in `text` starting on a character
 // boundary, so a two-byte value never matches the trail byte of one character joined to the
 // lead byte of the next. An empty needle is found everywhere.

@@ -210,4 +210,32 @@ TEST(GbkTest, IsCharStart) {
     }
 }
 
+TEST(GbkTest, PrefixEndsOnACharacterBoundaryAndDecodesAsTheTextsBeginning) {
+    const std::string text = "a" + G("兽") + G("昢") + "^";  // 61 | CA DE | 95 5E | 5E
+    struct Case {
+        std::size_t maxBytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {1, "a"},
+        {2, "a"},  // would split 兽
+        {3, "a" + G("兽")},
+        {4, "a" + G("兽")},  // would split 昢, whose trail byte is ASCII '^'
+        {5, "a" + G("兽") + G("昢")},
+        {6, text},
+        {100, text},
+    };
+    for (const Case& c : cases) {
+        const std::string_view prefix = gbk::Prefix(text, c.maxBytes);
+        EXPECT_EQ(prefix, c.expected) << "at most " << c.maxBytes;
+        EXPECT_EQ(prefix.data(), text.data());  // a view of the text itself
+        EXPECT_TRUE(gbk::ToUtf8(text).starts_with(gbk::ToUtf8(prefix))) << "at most " << c.maxBytes;
+    }
+    // A long run of lead bytes: pairs from the start, whatever the limit.
+    const std::string leads(1001, '\xB0');
+    EXPECT_EQ(gbk::Prefix(leads, 501).size(), 500u);
+    EXPECT_EQ(gbk::Prefix(leads, 500).size(), 500u);
+}
+
 }  // namespace

@@ -8,7 +8,7 @@
 #include <QImageReader>
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
+#include <ctime>
 
 namespace {
 
@@ -78,24 +78,51 @@ void CCardPicture::Fail() {
     m_pData = nullptr;
 }
 
+void CCardPicture::Refuse() {
+    if (m_bOpenedSettled) m_refused = m_opened;
+    Fail();
+}
+
 bool CCardPicture::Open(std::string path) {
     Fail();  // every load gives up the picture held before it
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
+    // File times come from the coarse clock; read before the status, so that any change after
+    // it is stamped with this tick or a later one.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > static_cast<off_t>(std::numeric_limits<std::uint32_t>::max() - 1)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return false;
     }
     m_hFile = fd;
+    m_opened = SFileStamp{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::int64_t>(st.st_size),
+                          st.st_mtim.tv_sec,
+                          st.st_mtim.tv_nsec,
+                          st.st_ctim.tv_sec,
+                          st.st_ctim.tv_nsec};
+    m_bOpenedSettled = st.st_ctim.tv_sec < now.tv_sec ||
+                       (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec);
+    if (m_refused && *m_refused == m_opened) {  // the same bad file, unchanged
+        Fail();
+        return false;
+    }
+    // A card picture is a JPEG, far smaller than its decoded pixels: a file larger than a
+    // decoded picture may be cannot be one, and is refused before any of it is read.
+    if (st.st_size > kMaxPictureBytes) {
+        Refuse();
+        return false;
+    }
     m_dwSize = static_cast<std::uint32_t>(st.st_size);
     return true;
 }
 
 bool CCardPicture::Allocate() {
     if (m_dwSize == 0) {  // an empty file has nothing to decode
-        Fail();
+        Refuse();
         return false;
     }
     m_pData = static_cast<char*>(std::malloc(m_dwSize));
@@ -139,7 +166,7 @@ bool CCardPicture::Decode() {
     std::free(m_pData);
     m_pData = nullptr;
     if (!ok) {
-        Fail();
+        Refuse();
         return false;
     }
     m_pPicture = std::move(image);

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class CStatic;
@@ -17,6 +18,9 @@ public:
 
     // The load sequence; callers stop at the first step that fails. After a failed step no
     // picture is held, the file is closed and the memory freed.
+    // Open refuses at once a file larger than a decoded picture may be (128 MiB), and the file
+    // of this object's last load that failed for what it holds (empty, too large, undecodable)
+    // while that file is unchanged: a viewer that loads on every paint reads a bad file once.
     bool Open(std::string path);
     bool Allocate();
     bool Read();
@@ -32,10 +36,29 @@ public:
     const QImage& Picture() const { return m_pPicture; }
 
 private:
+    // A file as its status shows it. Any write changes the size or the modification time, and
+    // every change to the file (a write, chmod, a new link) sets its change time anew.
+    struct SFileStamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t mtimeSec = 0, mtimeNsec = 0;
+        std::int64_t ctimeSec = 0, ctimeNsec = 0;
+        bool operator==(const SFileStamp&) const = default;
+    };
+
     void Fail();
+    // Fail for what the opened file holds, and remember the file unless it changed so recently
+    // that a further change could leave the same stamp.
+    void Refuse();
 
     QImage m_pPicture;
     char* m_pData = nullptr;
     int m_hFile = -1;
     std::uint32_t m_dwSize = 0;
+    SFileStamp m_opened;  // the file of the load under way
+    // Whether m_opened's change time lies before the clock tick in which Open began: a later
+    // change then gets a later change time, so an equal stamp means an unchanged file.
+    bool m_bOpenedSettled = false;
+    std::optional<SFileStamp> m_refused;  // the file of the last load refused by Refuse()
 };

@@ -1,7 +1,11 @@
 // Loading card pictures from good, missing and damaged files, and what a failed load leaves.
 #include "window/card_picture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QFile>
@@ -10,12 +14,15 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/static_control.h"
 #include "res/resources.h"
@@ -135,6 +142,53 @@ bool Near(QColor a, QColor b) {
 int OpenDescriptors() {
     const std::filesystem::directory_iterator all("/proc/self/fd");
     return static_cast<int>(std::distance(begin(all), end(all)));
+}
+
+// Reads of one file as the kernel reports them (inotify), so that a test sees whether a load
+// read the file at all.
+class CReadWatch {
+public:
+    explicit CReadWatch(const std::string& path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(inotify_add_watch(m_fd, path.c_str(), IN_ACCESS), 0);
+    }
+    ~CReadWatch() { close(m_fd); }
+    CReadWatch(const CReadWatch&) = delete;
+    CReadWatch& operator=(const CReadWatch&) = delete;
+
+    // Whether the file was read since the last call.
+    bool Read() {
+        bool read = false;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event))) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                read |= (event->mask & IN_ACCESS) != 0;
+                at += event->len;
+            }
+        }
+        return read;
+    }
+
+private:
+    int m_fd;
+};
+
+// Waits until the clock that stamps file changes has passed the file's change time, as it has
+// for any file not changed in the last few milliseconds.
+void WaitTillChangeTimePassed(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    for (int i = 0; i < 1000; ++i) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec ||
+            (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the clock did not pass the change time of " << path;
 }
 
 class CardPictureTest : public testing::Test {
@@ -273,6 +327,78 @@ TEST_F(CardPictureTest, AJpegMayHaveAHundredScans) {
         CCardPicture picture;
         EXPECT_EQ(picture.Load(Write("scans.jpg", c.bytes)), c.loads);
         EXPECT_EQ(picture.HasPicture(), c.loads);
+    }
+}
+
+// A file larger than a decoded picture may be (128 MiB) is refused by Open, before anything is
+// allocated or read: a sparse file of gigabytes costs nothing.
+TEST_F(CardPictureTest, AFileLargerThanAPictureMayBeIsRefusedUnread) {
+    constexpr off_t kLimit = off_t{128} << 20;
+    struct SCase {
+        off_t size;
+        bool opens;
+    };
+    for (const SCase& c : {SCase{kLimit, true}, SCase{kLimit + 1, false}, SCase{off_t{3} << 30, false},
+                           SCase{off_t{5} << 30, false}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes");
+        const std::string path = Write("huge.jpg", QByteArray());
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        CReadWatch watch(path);
+        CCardPicture picture;
+        HoldAPicture(picture);
+        const int descriptors = OpenDescriptors();
+        EXPECT_EQ(picture.Open(path), c.opens);
+        EXPECT_FALSE(picture.HasPicture());
+        if (!c.opens) {
+            EXPECT_EQ(OpenDescriptors(), descriptors);
+            EXPECT_FALSE(picture.Load(path));
+        }
+        EXPECT_FALSE(watch.Read());
+    }
+}
+
+// A load that failed for what the file holds is remembered for that file while it is unchanged:
+// loading it again fails without reading it. Any change (a write, a new time, chmod) and the
+// file is read again; a good file is read on every load.
+TEST_F(CardPictureTest, AFailedLoadOfAnUnchangedFileIsNotReadAgain) {
+    const QByteArray png = Encode(m_quadrants, "PNG");
+    struct SCase {
+        const char* what;
+        QByteArray bytes;
+    };
+    for (const SCase& c : {SCase{"text", QByteArray("Not a picture.\n")}, SCase{"empty", QByteArray()},
+                           SCase{"PNG header only", png.left(33)}}) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Write("bad.jpg", c.bytes);
+        WaitTillChangeTimePassed(path);
+        CReadWatch watch(path);
+        CCardPicture picture;
+        EXPECT_FALSE(picture.Load(path));
+        EXPECT_EQ(watch.Read(), !c.bytes.isEmpty());
+        HoldAPicture(picture);
+        EXPECT_FALSE(picture.Load(path));  // unchanged: not read again, and no picture held
+        EXPECT_FALSE(picture.HasPicture());
+        EXPECT_FALSE(watch.Read());
+        EXPECT_TRUE(CCardPicture().Open(path));  // remembered by that object alone
+
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);  // touch
+        EXPECT_FALSE(picture.Load(path));
+        EXPECT_EQ(watch.Read(), !c.bytes.isEmpty());
+        // Changed just now, the file may change again within the same tick of the file clock,
+        // unseen: remembered only by a load after that tick.
+        WaitTillChangeTimePassed(path);
+        EXPECT_FALSE(picture.Load(path));
+        watch.Read();
+        EXPECT_FALSE(picture.Load(path));
+        EXPECT_FALSE(watch.Read());
+
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);  // a change of the status alone
+        EXPECT_TRUE(picture.Open(path));
+
+        Write("bad.jpg", png);  // mended in place: the same file, new contents
+        EXPECT_TRUE(picture.Load(path));
+        EXPECT_TRUE(picture.Load(path));
+        EXPECT_TRUE(watch.Read());
     }
 }
 

@@ -10,7 +10,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <array>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "core/card_record.h"
 #include "core/card_text.h"
@@ -30,6 +33,30 @@ QString Utf8(const SVocabText& text) {
 
 // Combo boxes in a layout carry the height of their open list; the closed box is one line.
 constexpr int kComboFieldHeight = 20;
+
+// The most of one field that the information box shows: far past any real card (an effect
+// text runs to a few hundred characters) and little enough for the box to lay out at once. A
+// damaged line of a gigabyte would otherwise be copied, decoded and laid out for every card
+// shown and again at every data exchange. A longer field shows its beginning and "...".
+constexpr std::size_t kMaxInfoFieldBytes = 16 * 1024;
+
+// The card as the information box shows it; `cut` keeps the shortened fields' texts.
+CCardRecord CardForInfoBox(const CCardRecord& card, std::array<std::string, kFieldCount>& cut) {
+    static constexpr std::string_view CCardRecord::*kFields[kFieldCount] = {
+        &CCardRecord::m_strKind,      &CCardRecord::m_strNameCn,      &CCardRecord::m_strLevel,
+        &CCardRecord::m_strAttribute, &CCardRecord::m_strRace,        &CCardRecord::m_strAtk,
+        &CCardRecord::m_strDef,       &CCardRecord::m_strEffectSpeed, &CCardRecord::m_strSpellType,
+        &CCardRecord::m_strTrapType,  &CCardRecord::m_strPack,        &CCardRecord::m_strEffect,
+        &CCardRecord::m_strNumber,    &CCardRecord::m_strNameJp,      &CCardRecord::m_strRarity};
+    CCardRecord shown = card;
+    for (int i = 0; i < kFieldCount; ++i) {
+        std::string_view& field = shown.*kFields[i];
+        if (field.size() <= kMaxInfoFieldBytes) continue;
+        cut[i] = std::string(gbk::Prefix(field, kMaxInfoFieldBytes)) + "...";
+        field = cut[i];
+    }
+    return shown;
+}
 
 void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
     const QRect r = DluRect(c.x, c.y, c.width, c.height);
@@ -391,7 +418,8 @@ int CCardQueryDlg::OnShowCardInfo() {
     }
     const CCardRecord card = g_cards[static_cast<int>(position)];
     m_strImagePath = PicturePath(card);
-    BuildInfoText(card, m_strInfo);  // an unrecognised kind keeps the previous text
+    std::array<std::string, kFieldCount> cut;
+    BuildInfoText(CardForInfoBox(card, cut), m_strInfo);  // an unrecognised kind keeps the previous text
     m_picture.Load(m_strImagePath);
     ShowPicture();
     UpdateData(false);

@@ -42,8 +42,9 @@ std::string DetailDatabase() {
 
 class DetailViewTest : public testing::Test {
 protected:
+    virtual std::string Database() const { return DetailDatabase(); }
     void SetUp() override {
-        m_folder.WriteDatabase(DetailDatabase());
+        m_folder.WriteDatabase(Database());
         m_folder.WritePicture(0, Qt::red);
         m_folder.WritePicture(1, Qt::green);
         m_folder.WritePicture(2, Qt::blue);
@@ -123,6 +124,45 @@ TEST_F(DetailViewTest, InformationLinesFollowTheKind) {
     }
     EXPECT_EQ(InfoLines()[2], QStringLiteral("中文名:中6"));
     EXPECT_TRUE(m_messages.isEmpty());
+}
+
+// A card whose effect and Japanese name hold megabytes (a damaged line): the information box
+// shows a beginning of each with "...", and every other line whole.
+class HugeFieldDetailTest : public DetailViewTest {
+protected:
+    static std::string Huge() {
+        std::string text;
+        while (text.size() < (4u << 20)) text += "果a";
+        return text;
+    }
+    std::string Database() const override {
+        std::vector<std::string> card = Card("效果怪兽", "1");
+        card[11] = Huge();  // the effect
+        card[13] = Huge();  // the Japanese name
+        return CardLine(card) + CardLine(Card("魔法", "2"));
+    }
+};
+
+TEST_F(HugeFieldDetailTest, InformationShowsABeginningOfAHugeField) {
+    ClickRow(0);
+    const QStringList lines = InfoLines();
+    ASSERT_EQ(lines.size(), 11);
+    const QString huge = QString::fromStdString(Huge());
+    for (int line : {1, 10}) {
+        const QString label = line == 1 ? QStringLiteral("日文名:") : QStringLiteral("效果:");
+        ASSERT_TRUE(lines[line].startsWith(label) && lines[line].endsWith("...")) << line;
+        const QString shown = lines[line].mid(label.size()).chopped(3);
+        EXPECT_TRUE(huge.startsWith(shown)) << line;
+        EXPECT_GT(shown.size(), 8000) << line;  // far more than any real card
+        EXPECT_LT(shown.size(), 20000) << line;
+    }
+    EXPECT_EQ(lines[0], QStringLiteral("卡包:301"));
+    EXPECT_EQ(lines[2], QStringLiteral("中文名:中1"));
+    EXPECT_EQ(lines[9], QStringLiteral("效果速度:2"));
+    EXPECT_LT(m_probe.m_strInfo.size(), std::size_t{64} << 10);
+
+    ClickRow(1);  // a card of ordinary size is shown whole after it
+    EXPECT_EQ(InfoLines().back(), QStringLiteral("效果:效2"));
 }
 
 TEST_F(DetailViewTest, UnrecognisedKindChangesThePictureButNotTheText) {

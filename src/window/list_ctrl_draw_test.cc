@@ -82,6 +82,59 @@ TEST(FitTextToWidth, MeasuresOnlyTheCharactersThatCanFit) {
     EXPECT_LT(measurer.m_measured, 20);
 }
 
+// Every character one pixel wide, the narrowest a character can be; "..." is 3.
+class COnePixelMeasurer : public CTextMeasurer {
+public:
+    qreal Width(QStringView text) const override { return static_cast<qreal>(text.toUcs4().size()); }
+};
+
+// 4 MiB of GBK: Chinese characters and ASCII letters, so that a cut could split a character.
+std::string HugeGbkText() {
+    std::string text;
+    while (text.size() < (4u << 20))
+        text +=
+            "\xD6\xD0"
+            "ab"
+            "\xCE\xC4";  // 中ab文
+    return text;
+}
+
+TEST(HugeCell, DecodesOnlyWhatTheWidestColumnCanShowAndShortensItAsTheWholeText) {
+    constexpr int kMax = CListCtrlEx::kMaxColumnWidth;
+    const std::string huge = HugeGbkText();
+    const std::string small =
+        "\xD6\xD0"
+        "ab";
+    CListCtrlEx list;
+    list.InsertColumn(0, "A", 0, kMax + 1000);  // no wider than a column can be
+    list.InsertColumn(1, "B", 0, 50);
+    list.InsertItem(0, huge);
+    list.SetItemText(0, 1, small);
+    EXPECT_EQ(list.header()->sectionSize(0), kMax);
+    list.header()->resizeSection(1, kMax + 1);
+    EXPECT_LE(list.header()->sectionSize(1), kMax);
+
+    const QString whole = QString::fromUtf8("中ab文").repeated(qsizetype(huge.size() / 6));
+    const std::optional<SListItem> cell = list.m_core.FetchItem(0, 0);
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_LE(cell->strText.size(), 2 * kMax);
+    EXPECT_GE(cell->strText.toUcs4().size(), kMax);
+    EXPECT_TRUE(whole.startsWith(cell->strText));
+    EXPECT_EQ(list.model()->index(0, 0).data().toString(), cell->strText);       // what a typed search reads
+    EXPECT_EQ(list.m_core.FetchItem(0, 1)->strText, QString::fromUtf8("中ab"));  // short texts whole
+
+    // In any text rectangle of any column, even of one-pixel characters, the beginning is
+    // shortened exactly as the whole text is.
+    for (int width : {-1, 0, 14, 100, 1000, kMax - 12, kMax - 4, kMax}) {
+        COnePixelMeasurer measurer;
+        QString shown = cell->strText;
+        QString full = whole;
+        CListCtrlExCore::FitTextToWidth(measurer, shown, width);
+        CListCtrlExCore::FitTextToWidth(measurer, full, width);
+        EXPECT_EQ(shown, full) << "width " << width;
+    }
+}
+
 // Non-white pixels of an image, as a bounding rectangle (empty when none).
 QRect InkBounds(const QImage& image) {
     QRect bounds;
@@ -421,6 +474,22 @@ TEST_F(ListDrawTest, HorizontalScrollingMovesEverything) {
             mismatches += after.pixel(x, y) != before.pixel(x + kShift, y);
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(ListDrawTest, ARowWithAHugeFieldLooksAsWithABeginningOfIt) {
+    const std::string huge = HugeGbkText();
+    const std::string beginning = huge.substr(0, 300);
+    const int row = 4;
+    Click(row, Qt::NoModifier);
+    const QRect rowRect(0, Cell(row, 0).top(), m_list->viewport()->width(), Cell(row, 0).height());
+    std::vector<QImage> shown;
+    for (const std::string* text : {&beginning, &huge}) {
+        for (int col = 0; col < kColumns; ++col) m_list->SetItemText(row, col, *text);
+        shown.push_back(Grab().copy(rowRect));
+    }
+    for (int col = 0; col < kColumns; ++col) m_list->SetItemText(row, col, m_texts[row * kColumns + col]);
+    EXPECT_TRUE(shown[0] == shown[1]);
+    EXPECT_FALSE(shown[0] == Grab().copy(rowRect));  // the texts are painted at all
 }
 
 TEST_F(ListDrawTest, TheScreenFollowsTheKeysAndTheFocus) {

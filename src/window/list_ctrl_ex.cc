@@ -20,6 +20,16 @@
 #include "core/big_block.h"
 #include "core/gbk.h"
 
+namespace {
+// A cell's GBK text decoded as far as a column can show it (CListCtrlEx::kMaxColumnWidth). A
+// character takes at most two bytes, so twice that many bytes hold at least that many characters.
+QString DecodeCellText(std::string_view text) {
+    const std::string_view shown = gbk::Prefix(text, std::size_t{2} * CListCtrlEx::kMaxColumnWidth);
+    // Not Qt's GBK codec: it drops a lone lead byte at the end of a text.
+    return QString::fromStdString(gbk::ToUtf8(shown));
+}
+}  // namespace
+
 // Rows live in one vector of small records that only point at the caller's bytes; cell texts
 // are decoded only when the view asks for a visible cell, so a fill costs a few stores per row.
 class CListCtrlExModel : public QAbstractTableModel {
@@ -55,9 +65,8 @@ public:
         switch (role) {
             case Qt::DisplayRole: {
                 const std::string_view text = m_rows[index.row()].texts[column.subItem];
-                if (text.empty()) return QString();
-                // Not Qt's GBK codec: it drops a lone lead byte at the end of a text.
-                return QString::fromStdString(gbk::ToUtf8(text));
+                // Also what a typed letter's search compares: a beginning is enough.
+                return text.empty() ? QString() : DecodeCellText(text);
             }
             case Qt::TextAlignmentRole:
                 return static_cast<int>(Alignment(column.format));
@@ -120,7 +129,9 @@ public:
         if (subItem >= CListCtrlEx::kMaxSubItems) return -1;
         const bool bulk = InBulk();
         if (!bulk) beginInsertColumns(QModelIndex(), col, col);
-        m_columns.insert(m_columns.begin() + col, SColumn{heading, format, subItem, std::max(width, 0)});
+        m_columns.insert(
+            m_columns.begin() + col,
+            SColumn{heading, format, subItem, std::clamp(width, 0, CListCtrlEx::kMaxColumnWidth)});
         if (!bulk) endInsertColumns();
         return col;
     }
@@ -271,7 +282,7 @@ std::optional<SListItem> CListCtrlExCore::FetchItem(int nItem, int nSubItem) con
     if (m_pList->currentIndex().isValid() && m_pList->currentIndex().row() == nItem)
         item.nState |= CListCtrlEx::kStateFocused;
     item.lParam = model.GetData(nItem);
-    if (!text->empty()) item.strText = QString::fromStdString(gbk::ToUtf8(*text));
+    if (!text->empty()) item.strText = DecodeCellText(*text);
     return item;
 }
 
@@ -455,7 +466,8 @@ CListCtrlEx::CListCtrlEx(QWidget* parent)
     head->setSortIndicatorShown(false);
     head->setSectionsClickable(true);  // a tree view's header is clickable only with sorting on
     head->setHighlightSections(false);
-    head->setMinimumSectionSize(0);      // a column may be made as narrow as the user likes
+    head->setMinimumSectionSize(0);  // a column may be made as narrow as the user likes
+    head->setMaximumSectionSize(kMaxColumnWidth);
     head->setFirstSectionMovable(true);  // a tree view pins its first column by default
     head->setSectionsMovable(false);     // until the header drag-and-drop style is set
     connect(head, &QHeaderView::sectionClicked, this, &CListCtrlEx::columnClick);

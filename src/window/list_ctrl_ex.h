@@ -29,7 +29,7 @@ struct SListItem {
     unsigned nState = 0;  // CListCtrlEx::kStateFocused | kStateSelected, as row-wide states
     int nImage = 0;       // always 0 (none): the list has no image lists
     qintptr lParam = 0;   // the row's item data
-    QString strText;      // the cell's GBK text, decoded
+    QString strText;      // the cell's GBK text, decoded as far as a column can show it
 };
 
 // Widths of texts as the surface being painted measures them. Widths must add up: a text is as
@@ -102,6 +102,12 @@ public:
     static constexpr unsigned kFullRowSelect = 0x20;
     // Every row holds this many cell texts (sub-items 0 to kMaxSubItems - 1).
     static constexpr int kMaxSubItems = 7;
+    // The widest a column can be made, in pixels: several screens, far past any card's text.
+    // A cell decodes at most this many characters of its text (FetchItem and the model's display
+    // texts): no character is narrower than a pixel, so such a beginning is already wider than
+    // any cell and is shortened exactly as the whole text would be. A field of a gigabyte then
+    // costs a paint no more than a long name does.
+    static constexpr int kMaxColumnWidth = 32767;
     // Row states (SListItem::nState).
     static constexpr unsigned kStateFocused = 0x1;  // the row holds Qt's current index
     static constexpr unsigned kStateSelected = 0x2;
