@@ -21,7 +21,7 @@
 #     which has no 黒, gives the screen the program shows when its font chain cannot draw the
 #     character. The information box and the list rows must differ from that copy, and the rows
 #     below the selected one must carry more ink than it (a glyph, not a box or nothing).
-# Both sessions end with Esc and status 0, the database unchanged.
+# Every session ends with Esc and status 0; the database is left unchanged.
 # Screenshots (xwd) go to ARTIFACT_DIR when given.
 set -uo pipefail
 
@@ -30,8 +30,8 @@ readonly TITLE='Tavlora卡片资料查询器'
 readonly OPEN_DIALOG_TITLE='打开'
 readonly CARDS=300
 readonly SEED=1
-readonly NAME_CHAR='黒'   # in no glyph of AR PL UMing (fc-list ':charset=9ed2' names no UMing face)
-readonly FIELD_DOWNS=2   # 卡名 is the field combo's third entry: 无限制 罕贵度 卡名
+readonly NAME_CHAR='黒' # AR PL UMing has no glyph for it (fc-list ':charset=9ed2' names no UMing face)
+readonly FIELD_DOWNS=2 # 卡名 is the field combo's third entry: 无限制 罕贵度 卡名
 
 # Client-area points and rectangles of the controls: dialog units of 1.5 pixels, (u * 3 + 1) / 2
 # as the program rounds them.
