@@ -8,7 +8,7 @@ packages=(
   clang-16 libclang-rt-16-dev clang-format
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-arphic-uming fonts-noto-cjk qt6-translations-l10n
+  fonts-arphic-uming fonts-noto-cjk qt6-translations-l10n fontconfig
   xvfb xauth x11-utils x11-apps xdotool xclip openbox
   libxcb1-dev
   time

@@ -5,14 +5,17 @@
 #
 # Makes a demo folder (300 cards, seed 1, with pictures) in a temporary folder, starts
 # BUILD_DIR/cardquery in it under xvfb-run (with openbox when it is installed, so that the windows
-# have frames and titles), drives it with xdotool and writes four PNG files, each cropped to the
+# have frames and titles), drives it with xdotool and writes five PNG files, each cropped to the
 # window with its frame:
 #   startup.png  the query window after start-up
 #   search.png   after a search: kind 效果怪兽, field 攻, value 2500
 #   card.png     the first result's card shown
 #   viewer.png   a picture viewer opened by double-clicking that row, over the query window
+#   japanese.png after a search 卡名 黒 (kind 全部卡种), the first result's card shown: Japanese names
+#                with 黒, a kanji that only the font chain's second font (Noto Serif CJK) draws
 # The same build gives the same bytes, so the committed images change only when the windows do.
-# Needs xvfb-run, xauth, xdotool, xwd, xwininfo (scripts/install-deps.sh installs them) and netpbm.
+# Needs xvfb-run, xauth, xdotool, xclip, xwd, xwininfo (scripts/install-deps.sh installs them) and
+# netpbm.
 set -uo pipefail
 
 readonly TITLE='Tavlora卡片资料查询器'
@@ -21,6 +24,7 @@ readonly VIEWER_TITLE_RE='查看图片\(可拖拉缩放\)'
 readonly CARDS=300
 readonly SEED=1
 readonly VALUE=2500
+readonly NAME_VALUE='黒'
 readonly SCREEN=1024x768x24
 
 # Client-area points of the controls (resources.h, dialog units of 1.5 pixels), a little inside
@@ -31,10 +35,13 @@ readonly VALUE_X=$(((354 + 24) * 3 / 2)) VALUE_Y=$(((159 + 6) * 3 / 2))
 readonly SEARCH_X=$(((340 + 25) * 3 / 2)) SEARCH_Y=$(((178 + 7) * 3 / 2))
 # The first row of the list: under the list's header, at its left.
 readonly ROW_X=$(((7 + 30) * 3 / 2)) ROW_Y=$(((4 + 17) * 3 / 2))
+# The list: 7, 4, 172 x 201 units.
+readonly LIST_X=$((7 * 3 / 2)) LIST_Y=$((4 * 3 / 2)) LIST_W=$((172 * 3 / 2)) LIST_H=$((201 * 3 / 2))
 # Down presses from the first entry: 效果怪兽 is the kind combo's fifth entry, 攻 the field combo's
-# seventh once the kind is an effect monster.
+# seventh once the kind is an effect monster; 卡名 is the third for every kind.
 readonly KIND_DOWNS=4
 readonly FIELD_DOWNS=6
+readonly NAME_FIELD_DOWNS=2
 
 readonly LOG_TAG=screenshots
 # shellcheck source=tests/e2e/x11_common.sh
@@ -127,6 +134,25 @@ settle() {
     done
     return 1
 }
+
+# Waits until the screen has settled in a state other than the digest $2; prints its digest.
+settle_changed() {
+    local deadline=$((SECONDS + $1)) d
+    while ((SECONDS < deadline)); do
+        d=$(settle 10) || return 1
+        [[ "$d" != "$2" ]] && echo "$d" && return 0
+        sleep 0.3
+    done
+    return 1
+}
+
+# Digest of the list's rows in the query window (the caret of an edit elsewhere does not count).
+list_digest() {
+    timeout 10 xwd -silent -id "$win" 2>/dev/null | xwdtopnm -quiet |
+        pamcut -left "$LIST_X" -top "$LIST_Y" -width "$LIST_W" -height "$LIST_H" | sha256sum
+}
+
+list_changed() { [[ "$(list_digest)" != "$1" ]]; }
 
 # The pointer rests outside the windows while a shot is taken, so that nothing shows hover.
 park_pointer() { xdo mousemove --sync 1020 764; }
@@ -254,6 +280,38 @@ inner() {
     local bottom=$((q[1] + q[3] > v[1] + v[3] ? q[1] + q[3] : v[1] + v[3]))
     shoot viewer "$left" "$top" $((right - left)) $((bottom - top))
 
+    # 5. Japanese names: Esc closes the viewer; the kind back to 全部卡种, the field 卡名, the value
+    # 黒 pasted over 2500 (through the clipboard: no keyboard of the display has 黒), the first
+    # result's card shown.
+    xdo windowactivate --sync "$viewer" >/dev/null 2>&1 || xdo windowfocus --sync "$viewer" ||
+        fail "cannot focus the viewer"
+    xdo key Escape || fail "cannot press Escape in the viewer"
+    wait_for 10 eval '! find_viewer' || fail "the viewer did not close on Esc"
+    layers=("$win")
+    xdo windowactivate --sync "$win" >/dev/null 2>&1 || xdo windowfocus --sync "$win" ||
+        fail "cannot focus the query window"
+    printf '%s' "$NAME_VALUE" | timeout 5 xclip -selection clipboard -i 2>/dev/null ||
+        fail "cannot put $NAME_VALUE on the clipboard"
+    click_at "$KIND_X" "$KIND_Y" || fail "cannot click the kind combo box"
+    for ((i = 0; i < KIND_DOWNS; ++i)); do xdo key Up || fail "cannot press Up"; done
+    click_at "$FIELD_X" "$FIELD_Y" || fail "cannot click the field combo box"
+    for ((i = 0; i < FIELD_DOWNS; ++i)); do xdo key Up || fail "cannot press Up"; done
+    for ((i = 0; i < NAME_FIELD_DOWNS; ++i)); do xdo key Down || fail "cannot press Down"; done
+    click_at "$VALUE_X" "$VALUE_Y" || fail "cannot click the value edit"
+    xdo key ctrl+a ctrl+v || fail "cannot paste \"$NAME_VALUE\""
+    local rows
+    rows=$(list_digest) || fail "cannot grab the list"
+    click_at "$SEARCH_X" "$SEARCH_Y" || fail "cannot click 查找"
+    park_pointer || fail "cannot move the pointer"
+    wait_for 10 list_changed "$rows" || fail "the list did not change after the search for $NAME_VALUE"
+    before=$(settle 10) || fail "the window did not settle after the search for $NAME_VALUE"
+    click_at "$ROW_X" "$ROW_Y" || fail "cannot click the list's first row"
+    park_pointer || fail "cannot move the pointer"
+    after=$(settle_changed 10 "$before") || fail "no card was shown after the click on the first row"
+    alive || fail "cardquery ended during the search for $NAME_VALUE"
+    log "searched: kind 全部卡种, field 卡名, value $NAME_VALUE; the first result shown"
+    shoot japanese "${geometry[@]}"
+
     # Esc in the query window ends the program, viewers and all.
     xdo windowactivate --sync "$win" >/dev/null 2>&1 || xdo windowfocus --sync "$win" >/dev/null 2>&1
     xdo key Escape >/dev/null 2>&1
@@ -279,7 +337,7 @@ cardquery=$build/cardquery
 cardgen=$build/tools/cardgen
 [[ -x "$cardquery" ]] || fail "not built: $cardquery (make build)"
 [[ -x "$cardgen" ]] || fail "not built: $cardgen (make build)"
-for tool in xvfb-run xauth xdotool xwd xwininfo xprop xwdtopnm pamcut pamcomp pnmquant pnmtopng pngtopam ppmhist; do
+for tool in xvfb-run xauth xdotool xclip xwd xwininfo xprop xwdtopnm pamcut pamcomp pnmquant pnmtopng pngtopam ppmhist; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 
@@ -310,14 +368,15 @@ if ((status != 0)); then
     fail "the session on the virtual display failed (status $status)"
 fi
 
-# All four or none: a failed run leaves the committed images as they were.
+# All five or none: a failed run leaves the committed images as they were.
 mkdir -p "$out" || fail "cannot make $out"
-for name in startup search card viewer; do
+readonly NAMES=(startup search card viewer japanese)
+for name in "${NAMES[@]}"; do
     [[ -s "$workdir/shots/$name.png" ]] || fail "$name.png was not made"
 done
-for name in startup search card viewer; do
+for name in "${NAMES[@]}"; do
     cmp -s "$workdir/shots/$name.png" "$out/$name.png" && continue
     cp "$workdir/shots/$name.png" "$out/$name.png" || fail "cannot write $out/$name.png"
     log "updated $out/$name.png"
 done
-log "done: $out/{startup,search,card,viewer}.png"
+log "done: $out/{startup,search,card,viewer,japanese}.png"

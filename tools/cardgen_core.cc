@@ -162,7 +162,8 @@ SPools BuildPools() {
     p.trapCore = ToGbk({"防护罩", "宣告", "葬",   "落穴", "筒",   "封印", "反击", "束缚", "诅咒", "咆哮",
                         "审判",   "裁决", "力场", "陷阱", "牢狱", "障壁", "警报", "逆转", "报复", "大爆发"});
     // Japanese forms such as 黒 (FC 5C) and 頭, 館, 鬪 (trail byte 5E, the separator) on purpose: real
-    // databases are full of them.
+    // databases are full of them. 黒 悪 戦 also have no glyph in a Chinese Ming font (AR PL UMing), so
+    // the demo shows whether the window's font chain draws every character.
     p.jpKanji = ToGbk({"青眼", "白龍", "黒竜", "闇",   "聖",     "炎",     "氷結界", "雷",   "古代", "電子",
                        "機械", "魔導", "騎士", "戦士", "剣士",   "魔術師", "天使",   "悪魔", "巨神", "帝",
                        "皇",   "双頭", "鬪士", "神殿", "館",     "封印",   "呪縛",   "罠",   "魔法", "奮迅",

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/card_record.h"
@@ -136,6 +138,29 @@ TEST_F(GeneratedDatabase, RareWordIsFoundOnExactlyTheCardsThatCarryIt) {
     EXPECT_LT(s_db.facts.rareWordCards, kCards / 20);
     RunCriterionStage(m_cards, kCritName, rare, all, results);
     EXPECT_EQ(static_cast<int>(results.size()), s_db.facts.rareWordCards);
+}
+
+// Japanese names carry the Japanese forms of kanji that a Chinese Ming font lacks (AR PL UMing has
+// no 黒 悪 戦), as real databases do: the demo (300 cards of seed 1, as `make run` makes it), the
+// README's screenshot and the end-to-end test of the installed program show them on the screen.
+TEST(GenerateDatabase, JapaneseNamesHoldKanjiAChineseMingFontLacks) {
+    struct SCase {
+        int cards;
+        std::uint32_t seed;
+    };
+    for (const SCase c : {SCase{300, 1}, SCase{kCards, 7}}) {
+        const cardgen::SDatabase db = cardgen::GenerateDatabase(c.cards, c.seed);
+        g_cards.LoadFromBytes(db.bytes);
+        for (const std::string_view utf8 : {"黒", "悪", "戦"}) {
+            const std::string gbkChar = gbk::Literal(utf8);
+            int names = 0;
+            for (int pos = 0; pos < g_cards.GetSize(); ++pos) {
+                if (gbk::Contains(g_cards.Slice(pos).Field(kFieldNameJp), gbkChar)) ++names;
+            }
+            EXPECT_GE(names, 2) << c.cards << " cards of seed " << c.seed << ": names with " << utf8;
+        }
+        g_cards.Clear();
+    }
 }
 
 TEST(GenerateDatabase, SameSeedSameBytesOtherSeedOtherBytes) {
