@@ -13,7 +13,7 @@
 # picture, is 140 x 198 both times. Then Esc ends the program, which must end with status 0 and
 # leave the database as it was.
 # Screenshots of the window and the viewer (xwd format) go to ARTIFACT_DIR when given.
-# Exit status 77 (a skip for CTest) when a tool is missing: scripts/install-deps.sh has them.
+# A missing tool fails the test: scripts/install-deps.sh installs them.
 set -uo pipefail
 
 readonly TITLE='Tavlora卡片资料查询器'
@@ -298,10 +298,7 @@ for program in "$cardquery" "$cardgen" "$cli"; do
 done
 
 for tool in xvfb-run xauth xdotool xwininfo xprop xwd xclip openbox; do
-    if ! command -v "$tool" >/dev/null; then
-        log "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-        exit 77
-    fi
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/viewer_e2e.XXXXXX") || fail "cannot make a temporary folder"

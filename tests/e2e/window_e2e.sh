@@ -8,7 +8,7 @@
 # database was locked while the window ran, the list was redrawn after Return, the program ended
 # with status 0, and the database file is byte for byte what it was before.
 # A screenshot of the window after the search (xwd format) goes to ARTIFACT_DIR when given.
-# Exit status 77 (a skip for CTest) when the X tools are missing: scripts/install-deps.sh has them.
+# A missing X tool fails the test: scripts/install-deps.sh installs them.
 set -uo pipefail
 
 readonly TITLE='Tavlora卡片资料查询器'
@@ -167,10 +167,7 @@ artifacts=${3:-}
 [[ -x "$cardgen" ]] || fail "not an executable: $2"
 
 for tool in xvfb-run xauth xdotool xwd flock; do
-    if ! command -v "$tool" >/dev/null; then
-        log "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-        exit 77
-    fi
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 
 workdir=$(mktemp -d "${TMPDIR:-/tmp}/window_e2e.XXXXXX") || fail "cannot make a temporary folder"
