@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -77,10 +78,77 @@ private:
     int m_error = 0;
 };
 
+// The length of the UTF-8 character at the start of `s`, or 0 when it is not one (a stray or
+// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t Utf8CharLength(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(0);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return n;
+}
+
+bool IsUtf8(std::string_view s) {
+    for (std::size_t n; !s.empty(); s.remove_prefix(n)) {
+        if ((n = Utf8CharLength(s)) == 0) return false;
+    }
+    return true;
+}
+
+// A message as it may reach a terminal: arguments, paths and fields are quoted as they came, so
+// control characters (C0, DEL and C1, which a terminal takes as commands) and bytes that are not
+// UTF-8 are written \xHH; everything else is kept.
+std::string Printable(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](std::string_view bytes) {
+        for (const char ch : bytes) {
+            const auto c = static_cast<unsigned char>(ch);
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    };
+    for (std::size_t n; !text.empty(); text.remove_prefix(n)) {
+        const auto c = static_cast<unsigned char>(text[0]);
+        n = Utf8CharLength(text);
+        if (n == 0) {
+            n = 1;
+            escape(text.substr(0, 1));
+        } else if (c < 0x20 || c == 0x7F || (c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0)) {
+            escape(text.substr(0, n));
+        } else {
+            out.append(text.substr(0, n));
+        }
+    }
+    return out;
+}
+
+// Every message of the tool goes out here, in one write.
 struct SError {
     std::FILE* err;
     int Fail(int code, std::string_view message) const {
-        std::fprintf(err, "cardquery-cli: %.*s\n", static_cast<int>(message.size()), message.data());
+        const std::string line = "cardquery-cli: " + Printable(message) + "\n";
+        std::fwrite(line.data(), 1, line.size(), err);
         return code;
     }
 };
@@ -112,12 +180,25 @@ int OpenDatabase(const std::string& path, const SError& e, int& status) {
     return fd;
 }
 
-// Streams every line of the database to `visit(lineIndex, slice)`; `visit` returns false to stop.
-bool ForEachCard(const std::string& path, const SError& e, int& status, FCardVisitor visit) {
+// What is said of a line longer than a stream holds, after "line N: " or "N: ".
+std::string LongLineText() {
+    return "longer than " + std::to_string(kMaxLineBytes) + " bytes, the most a line may hold";
+}
+
+// The usual report of such a line by the commands that go on past it (their status becomes 2).
+bool ReportLongLine(long long index, const SError& e, int& status) {
+    status = e.Fail(kExitUsage, "line " + std::to_string(index + 1) + ": " + LongLineText() + "; skipped");
+    return true;
+}
+
+// Streams every line of the database to `visit(lineIndex, slice)`, and a line too long to hold
+// to `longLine(lineIndex)`; each returns false to stop.
+bool ForEachCard(const std::string& path, const SError& e, int& status, FLongLineVisitor longLine,
+                 FCardVisitor visit) {
     const int fd = OpenDatabase(path, e, status);
     if (fd < 0) return false;
     std::string error;
-    const bool ok = StreamCards(fd, visit, &error);
+    const bool ok = StreamCards(fd, visit, longLine, &error);
     close(fd);
     if (!ok) status = e.Fail(kExitUsage, "cannot read database " + path + ": " + error);
     return ok;
@@ -127,7 +208,10 @@ bool ForEachCard(const std::string& path, const SError& e, int& status, FCardVis
 std::optional<std::string> ToGbk(std::string_view option, const std::string& value, const SError& e,
                                  int& status) {
     std::optional<std::string> converted = gbk::FromUtf8(value);
-    if (!converted) status = e.Fail(kExitUsage, std::string(option) + ": \"" + value + "\" has no GBK form");
+    if (!converted) {
+        status = e.Fail(kExitUsage, std::string(option) + ": \"" + value + "\" " +
+                                        (IsUtf8(value) ? "has no GBK form" : "is not UTF-8"));
+    }
     return converted;
 }
 
@@ -147,6 +231,43 @@ std::optional<int> ParseCriterion(const std::string& gbkText) {
 
 void AppendField(std::string_view field, std::string& out) {
     gbk::AppendUtf8(field, out, /*escape=*/true);
+}
+
+// A field of any length into the output, in pieces with a flush between them: escaped, a field
+// grows fourfold, and the buffer must not hold a whole long one.
+void WriteField(std::string_view field, COutput& out) {
+    constexpr std::size_t kPiece = 64 << 10;
+    while (field.size() > kPiece) {
+        const std::string_view piece = gbk::Prefix(field, kPiece);  // whole characters
+        AppendField(piece, out.Buffer());
+        out.MaybeFlush();
+        field.remove_prefix(piece.size());
+    }
+    AppendField(field, out.Buffer());
+}
+
+// A line holding CR is most likely a file saved with CR line ends: it reads as one line whose
+// last field holds all the others, so the maintainer is told why.
+std::string CrMessage(std::string_view line, std::size_t first) {
+    const auto count = std::count(line.begin(), line.end(), '\r');
+    return std::to_string(count) + (count == 1 ? " CR character" : " CR characters") +
+           ", the first at byte " + std::to_string(first + 1) +
+           " of the line: a line ends only at LF or CR LF";
+}
+
+// A field quoted in a message: its first 40 characters, then "..." when there are more, so
+// that a message stays a line whatever the field holds.
+std::string QuoteField(std::string_view field) {
+    constexpr int kQuotedChars = 40;
+    std::size_t end = 0;
+    for (int n = 0; n < kQuotedChars && end < field.size(); ++n) {
+        end += gbk::IsLeadByte(static_cast<unsigned char>(field[end])) && end + 1 < field.size() ? 2 : 1;
+    }
+    std::string quoted = "\"";
+    AppendField(field.substr(0, end), quoted);
+    quoted += '"';
+    if (end < field.size()) quoted += "...";
+    return quoted;
 }
 
 int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, const SError& e,
@@ -210,16 +331,16 @@ int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, co
             buf += std::to_string(line + 1);
             for (std::string_view text : RowTexts(RecordOf(slice))) {
                 buf += '\t';
-                AppendField(text, buf);
+                WriteField(text, out);
             }
             buf += '\n';
             out.MaybeFlush();
             return true;
         },
-        &error);
+        [&](long long line) { return ReportLongLine(line, e, status); }, &error);
     close(fd);
     if (!ok) return e.Fail(kExitUsage, "cannot read database " + db + ": " + error);
-    return kExitOk;
+    return status;
 }
 
 int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, const SError& e,
@@ -235,8 +356,10 @@ int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, cons
     int status = kExitOk;
     bool found = false;
     bool known = false;
+    bool tooLong = false;
     std::string info, kind, path;
-    const bool read = ForEachCard(db, e, status, [&](long long line, const SCardSlice& slice) {
+    const auto longLine = [&](long long line) { return !(tooLong = line == wanted); };
+    const bool read = ForEachCard(db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
         if (line != wanted) return true;
         const CCardRecord card = RecordOf(slice);
         found = true;
@@ -246,6 +369,7 @@ int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, cons
         return false;
     });
     if (!read) return status;
+    if (tooLong) return e.Fail(kExitUsage, "line " + std::to_string(wanted + 1) + ": " + LongLineText());
     if (!found) {
         std::fprintf(e.err, "遇到无效参数。\n");
         return kExitUsage;
@@ -272,11 +396,12 @@ int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, cons
 int Dump(COutput& out, const SError& e, const std::string& db) {
     int status = kExitOk;
     std::string& buf = out.Buffer();
-    ForEachCard(db, e, status, [&](long long line, const SCardSlice& slice) {
+    const auto longLine = [&](long long line) { return ReportLongLine(line, e, status); };
+    ForEachCard(db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
         buf += std::to_string(line + 1);
         for (int f = 1; f <= kFieldCount; ++f) {
             buf += '\t';
-            AppendField(slice.Field(f), buf);
+            WriteField(slice.Field(f), out);
         }
         buf += '\n';
         out.MaybeFlush();
@@ -291,7 +416,15 @@ int Check(COutput& out, const SError& e, const std::string& db) {
     long long cards = 0;
     long long problems = 0;
     long long badLines = 0;
-    const bool read = ForEachCard(db, e, status, [&](long long index, const SCardSlice& slice) {
+    const auto longLine = [&](long long index) {
+        ++cards;
+        ++problems;
+        ++badLines;
+        buf += std::to_string(index + 1) + ": " + LongLineText() + "; not checked\n";
+        out.MaybeFlush();
+        return true;
+    };
+    const bool read = ForEachCard(db, e, status, longLine, [&](long long index, const SCardSlice& slice) {
         ++cards;
         const std::string line = std::to_string(index + 1);
         const long long before = problems;
@@ -309,16 +442,16 @@ int Check(COutput& out, const SError& e, const std::string& db) {
             report("13 separators; a card line has 12 or at least 14");
         }
         if (slice.Field(kFieldNumber) != line) {
-            std::string number;
-            AppendField(slice.Field(kFieldNumber), number);
-            report("number field is \"" + number + "\", expected \"" + line + "\"");
+            report("number field is " + QuoteField(slice.Field(kFieldNumber)) + ", expected \"" + line +
+                   "\"");
         }
         if (KindOf(slice.Field(kFieldKind)) == kKindUnknown) {
-            std::string kind;
-            AppendField(slice.Field(kFieldKind), kind);
-            report("unknown card kind \"" + kind + "\"");
+            report("unknown card kind " + QuoteField(slice.Field(kFieldKind)));
         }
         const std::string_view raw(slice.m_pLine, slice.m_nEnd[slice.m_nFields - 1]);
+        if (const std::size_t cr = raw.find('\r'); cr != std::string_view::npos) {
+            report(CrMessage(raw, cr));
+        }
         const std::size_t bad = gbk::FindInvalid(raw);
         if (bad != std::string_view::npos) {
             char hex[8];

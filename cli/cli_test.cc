@@ -18,6 +18,7 @@
 
 #include "cardgen_core.h"
 #include "core/card_record.h"
+#include "core/card_stream.h"
 #include "core/card_vocab.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
@@ -434,6 +435,188 @@ TEST_F(CliTest, DefaultDatabaseIsFileOcgCqdbUnderTheCurrentDirectory) {
     ExpectError(missing, 2, "no database in the current directory");
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(found.out, kRow1);
+}
+
+// A line longer than the tool holds: check lists it as damaged, search and dump go on past it
+// and end with status 2, show of it gives status 2; the lines after it keep their numbers. A
+// line of exactly the bound is read as any other.
+TEST_F(CliTest, LineOverTheBound) {
+    const std::string tooLong(kMaxLineBytes + 1, '\0');
+    const std::string rest = G("^^^^^^2^速攻^^301^^5");
+    const std::string name(kMaxLineBytes - G("魔法^").size() - rest.size(), 'x');
+    const std::string justFits = G("魔法^") + name + rest;
+    ASSERT_EQ(justFits.size(), kMaxLineBytes);
+    WriteDb(G(kCards[0]) + "\n" + tooLong + "\n" + G(kCards[2]) + "\r\n" + G(kCards[3]) + "\n" + justFits +
+            "\n");
+    const std::string said = "longer than 1048576 bytes, the most a line may hold";
+    const std::string skipped = "cardquery-cli: line 2: " + said + "; skipped\n";
+
+    const SResult check = RunDb({"check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "2: " + said + "; not checked\n5 cards checked, 1 problems in 1 lines\n");
+    EXPECT_EQ(check.err, "");
+
+    const SResult search = RunDb({"search"});
+    EXPECT_EQ(search.status, 2);
+    EXPECT_TRUE(search.out == kRow1 + kRow3 + kRow4 + "5\t\t" + name + "\t魔法\t\t301\t\t\n");
+    EXPECT_EQ(search.err, skipped);
+    const SResult found = RunDb({"search", "--value", "破坏"});  // only the lines that hold it are split
+    EXPECT_EQ(found.status, 2);
+    EXPECT_EQ(found.out, kRow4);
+    EXPECT_EQ(found.err, skipped);
+
+    const SResult dump = RunDb({"dump"});
+    EXPECT_EQ(dump.status, 2);
+    EXPECT_EQ(dump.err, skipped);
+    std::vector<std::string> numbers;
+    for (std::size_t start = 0; start < dump.out.size(); start = dump.out.find('\n', start) + 1)
+        numbers.push_back(dump.out.substr(start, dump.out.find('\t', start) - start));
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "3", "4", "5"}));
+
+    const SResult show = RunDb({"show", "2"});
+    ExpectError(show, 2, "show 2");
+    EXPECT_EQ(show.err, "cardquery-cli: line 2: " + said + "\n");
+    const SResult after = RunDb({"show", "4"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out.substr(0, after.out.find('\n')), "卡包:其他");
+    EXPECT_EQ(after.err, "");
+}
+
+// dump writes a long field in pieces: its output buffer never holds the whole escaped line (a
+// line of NUL bytes grows fourfold when escaped).
+TEST_F(CliTest, DumpWritesALongFieldInPieces) {
+    const std::string nuls(kMaxLineBytes, '\0');
+    WriteDb(nuls + "\n");
+    struct SWrites {
+        std::size_t total = 0;
+        std::size_t largest = 0;
+    } writes;
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+        auto* w = static_cast<SWrites*>(cookie);
+        w->total += size;
+        w->largest = std::max(w->largest, size);
+        return static_cast<ssize_t>(size);
+    };
+    std::FILE* out = fopencookie(&writes, "w", io);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(setvbuf(out, nullptr, _IONBF, 0), 0);
+    char* errBuf = nullptr;
+    std::size_t errLen = 0;
+    std::FILE* err = open_memstream(&errBuf, &errLen);
+    const int status = RunCli({"--db", m_db, "dump"}, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    std::free(errBuf);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(writes.total, 2 + 4 * kMaxLineBytes + 14 + 1);  // "1\t", the escaped field, 14 TABs, LF
+    EXPECT_LT(writes.largest, 2 * kMaxLineBytes);
+}
+
+// Messages quote at most 40 characters of a field, then "...".
+TEST_F(CliTest, CheckQuotesAShortPrefixOfAField) {
+    struct Row {
+        std::string kind;  // GBK
+        std::string quoted;
+    };
+    std::string forty, fortyDragons;
+    for (int k = 0; k < 40; ++k) {
+        forty += "\\x00";
+        fortyDragons += "龙";
+    }
+    const Row rows[] = {
+        {std::string(40, 'a'), "\"" + std::string(40, 'a') + "\""},
+        {std::string(41, 'a'), "\"" + std::string(40, 'a') + "\"..."},
+        {G(fortyDragons + "龙"), "\"" + fortyDragons + "\"..."},
+        {std::string(100000, '\0'), "\"" + forty + "\"..."},
+        {"\x1B[31mX\x7F", "\"\\x1B[31mX\\x7F\""},  // control bytes escaped
+    };
+    for (const Row& row : rows) {
+        WriteDb(row.kind + "^" + row.kind + "^^^^^^^^^^^1\n");
+        const SResult r = RunDb({"check"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1: unknown card kind " + row.quoted) << Hex(row.kind);
+        WriteDb(G("魔法") + "^^^^^^^^^^^^" + row.kind + "\n");
+        const SResult n = RunDb({"check"});
+        EXPECT_EQ(n.out.substr(0, n.out.find('\n')), "1: number field is " + row.quoted + ", expected \"1\"")
+            << Hex(row.kind);
+    }
+}
+
+// Every message writes control characters (C0, DEL, C1) and bytes that are not UTF-8 as \xHH,
+// and says "not UTF-8" when that is what is wrong with an argument.
+TEST_F(CliTest, MessagesEscapeControlsAndInvalidUtf8) {
+    WriteDbLines(kCards);
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{"\xFF\x1B[31mX"}, "unknown command \"\\xFF\\x1B[31mX\" (see --help)"},
+        {{"search", "--value", "\xFF"}, "--value: \"\\xFF\" is not UTF-8"},
+        {{"search", "--pack", "a\xC0\xAF"}, "--pack: \"a\\xC0\\xAF\" is not UTF-8"},         // overlong '/'
+        {{"search", "--kind", "\xED\xA0\x80"}, "--kind: \"\\xED\\xA0\\x80\" is not UTF-8"},  // a surrogate
+        {{"search", "--field", "\xE9\xBE"}, "--field: \"\\xE9\\xBE\" is not UTF-8"},         // cut short
+        {{"search", "--value", kEmoji}, "--value: \"" + kEmoji + "\" has no GBK form"},
+        {{"search", "--bogus\x07\x08"}, "search: unknown argument \"--bogus\\x07\\x08\" (see --help)"},
+        {{"search", "--field", "魔法\t"}, "--field: \"魔法\\x09\" is not a criterion label or code 0..11"},
+        {{"show",
+          "\xC2\x9B"
+          "2J"},
+         "show: \"\\xC2\\x9B2J\" is not a card number"},  // C1 CSI
+        {{"show", "1\x7F"}, "show: \"1\\x7F\" is not a card number"},
+        {{"show",
+          "\xC2\xA0"
+          "1"},
+         "show: \"\xC2\xA0"
+         "1\" is not a card number"},  // U+00A0 is kept
+    };
+    for (const Row& row : rows) {
+        const SResult r = RunDb(row.args);
+        ExpectError(r, 2, Hex(Join(row.args)));
+        EXPECT_EQ(r.err, "cardquery-cli: " + row.message + "\n") << Hex(Join(row.args));
+    }
+    const SResult path = RunTool({"--db", "/nonexistent/\x1B]0;x\x07\n.cqdb", "dump"});
+    ExpectError(path, 2, "path");
+    EXPECT_EQ(path.err,
+              "cardquery-cli: cannot open database /nonexistent/\\x1B]0;x\\x07\\x0A.cqdb: No such file "
+              "or directory\n");
+}
+
+// A line holding CR (a database saved with CR line ends reads as one line) is reported, with the
+// count and where the first one is; CR LF line ends are not.
+TEST_F(CliTest, CheckReportsCrInsideALine) {
+    const std::string a = G(kCards[0]),
+                      b = G("效果怪兽^野兽乙^10^暗^兽^10000^0^1^^^302^破坏一张卡^2^日名乙^银字R");
+    struct Row {
+        std::string bytes;
+        int status;
+        std::string crMessage;  // of line 1; empty: none
+    };
+    const Row rows[] = {
+        {a + "\r\n" + b + "\r\n", 0, ""},
+        {a + "\n" + b + "\n", 0, ""},
+        // CR-only line ends: one line, two CR characters (the last one ends the file).
+        {a + "\r" + b + "\r", 1,
+         "2 CR characters, the first at byte " + std::to_string(a.size() + 1) +
+             " of the line: a line ends only at LF or CR LF"},
+        {a + "\rx\n" + b + "\n", 1,
+         "1 CR character, the first at byte " + std::to_string(a.size() + 1) +
+             " of the line: a line ends only at LF or CR LF"},
+    };
+    for (const Row& row : rows) {
+        WriteDb(row.bytes);
+        const SResult r = RunDb({"check"});
+        EXPECT_EQ(r.status, row.status) << r.out;
+        std::vector<std::string> rest;
+        ProblemLines(r.out, rest);
+        const bool reported = r.out.find("1: " + row.crMessage + "\n") != std::string::npos;
+        if (row.crMessage.empty()) {
+            EXPECT_EQ(r.out.find("CR"), std::string::npos) << r.out;
+        } else {
+            EXPECT_TRUE(reported) << r.out;
+        }
+    }
 }
 
 // The tool streams the file and splits only the lines that hold the value; the window searches

@@ -19,6 +19,7 @@
 
 #include "cli.h"
 #include "core/card_record.h"
+#include "core/card_stream.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
 
@@ -206,19 +207,34 @@ private:
     std::filesystem::path m_path;
 };
 
-// Escaping keeps every field on one line of one column, whatever bytes it holds.
+// Escaping keeps every field on one line of one column, whatever bytes it holds. A line longer
+// than the tool holds is not printed but named on stderr, and the status is 2.
 TEST_P(DamagedDb, DumpPrintsOneLinePerRecord) {
     const SDamagedDb& db = GetParam();
     CTempDir dir;
     const std::string path = dir.Path("cards.cqdb");
+    const std::string bytes = db.make();
     {
         std::ofstream file(path, std::ios::binary);
-        const std::string bytes = db.make();
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
+    std::string expectedErr;
+    std::size_t printed = 0;
+    long long number = 0;
+    for (std::size_t start = 0; start < bytes.size(); ++number) {
+        std::size_t lf = bytes.find('\n', start);
+        if (lf == std::string::npos) lf = bytes.size();
+        if (lf - start > kMaxLineBytes) {
+            expectedErr += "cardquery-cli: line " + std::to_string(number + 1) +
+                           ": longer than 1048576 bytes, the most a line may hold; skipped\n";
+        } else {
+            ++printed;
+        }
+        start = lf + 1;
+    }
     const SCliRun run = RunCaptured({"--db", path, "dump"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, expectedErr.empty() ? 0 : 2);
+    EXPECT_EQ(run.err, expectedErr);
     std::size_t lines = 0;
     for (std::size_t start = 0; start < run.out.size(); ++lines) {
         std::size_t end = run.out.find('\n', start);
@@ -228,7 +244,8 @@ TEST_P(DamagedDb, DumpPrintsOneLinePerRecord) {
         ASSERT_EQ(line.find('\r'), std::string_view::npos) << "line " << lines + 1;
         start = end + 1;
     }
-    EXPECT_EQ(lines, static_cast<std::size_t>(db.records));
+    EXPECT_EQ(lines, printed);
+    EXPECT_EQ(number, db.records);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedDb, testing::ValuesIn(DamagedDbs()),

@@ -8,7 +8,8 @@
 //   [1] criterion code: low four bits give -2..13, 0xFE and 0xFF give INT_MIN and INT_MAX; with
 //       bits 4 and 5 both set the streamed search also reads the database from a socket in pieces
 //       (the block reader's buffer costs more than the rest under ASan, so only a quarter of the
-//       inputs pay for it)
+//       inputs pay for it); bits 6 and 7, when not both clear, bound the lines of that stream to
+//       16 to 63 bytes (the low bits of [2] choose) so that over-long lines are skipped and numbered on
 //   [2] pack text length, or its vocabulary index
 //   [3] kind text length, or its vocabulary index
 //   [4] value length
@@ -141,7 +142,8 @@ bool IsValidUtf8(std::string_view s) {
 // An escaped text stays on one line of one column, and is UTF-8.
 void CheckEscaped(std::string_view gbkText) {
     const std::string escaped = gbk::ToUtf8(gbkText, /*escape=*/true);
-    Check(escaped.find_first_of(std::string_view("\n\r\t\0", 4)) == std::string::npos,
+    Check(std::none_of(escaped.begin(), escaped.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
           "escaped text holds a raw control byte", static_cast<long long>(gbkText.size()));
     Check(IsValidUtf8(escaped), "escaped text is not UTF-8", static_cast<long long>(gbkText.size()));
     Check(IsValidUtf8(gbk::ToUtf8(gbkText, /*escape=*/false)), "decoded text is not UTF-8",
@@ -232,10 +234,26 @@ int SocketOf(std::string_view db, std::size_t piece) {
     return -1;
 }
 
+// Whether each line of `db` is longer than `maxLine` bytes before its LF (a CR before it counts).
+std::vector<bool> LongLines(std::string_view db, std::size_t maxLine) {
+    std::vector<bool> longer;
+    for (std::size_t start = 0; start < db.size();) {
+        std::size_t lf = db.find('\n', start);
+        if (lf == std::string_view::npos) lf = db.size();
+        longer.push_back(lf - start > maxLine);
+        start = lf + 1;
+    }
+    return longer;
+}
+
 // The streams from a file descriptor must hand out whole lines, numbered on, however the reads
-// split the file: every line, and the lines of the search.
-void CheckStreamsFromFd(std::string_view db, std::size_t piece, const SSearchRequest& request,
-                        const std::vector<int>& results) {
+// split the file: every line, and the lines of the search; a line longer than `maxLine` is told
+// apart by its number instead, and the lines after it keep theirs.
+void CheckStreamsFromFd(std::string_view db, std::size_t piece, std::size_t maxLine,
+                        const SSearchRequest& request, const std::vector<int>& results) {
+    const std::vector<bool> longer = LongLines(db, maxLine);
+    Check(longer.size() == static_cast<std::size_t>(s_cards.GetSize()), "reference line count",
+          static_cast<long long>(longer.size()), s_cards.GetSize());
     int fd = SocketOf(db, piece);
     if (fd < 0) return;
     long long next = 0;
@@ -245,31 +263,51 @@ void CheckStreamsFromFd(std::string_view db, std::size_t piece, const SSearchReq
         [&](long long line, const SCardSlice& card) {
             Check(line == next, "StreamCards line number", line, next);
             Check(line < s_cards.GetSize(), "StreamCards line count", line);
+            Check(!longer[line], "StreamCards handed on a line over the bound", line);
             for (int f = 1; f <= kFieldCount; ++f)
                 Check(card.Field(f) == s_cards.Field(static_cast<int>(line), f), "StreamCards field", line,
                       f);
             ++next;
             return true;
         },
-        &error);
+        [&](long long line) {
+            Check(line == next, "StreamCards long line number", line, next);
+            Check(line < s_cards.GetSize() && longer[line], "StreamCards dropped a line within the bound",
+                  line);
+            ++next;
+            return true;
+        },
+        &error, maxLine);
     close(fd);
     Check(ok, "StreamCards read error");
     Check(next == s_cards.GetSize(), "StreamCards line count", next, s_cards.GetSize());
 
     fd = SocketOf(db, piece);
     if (fd < 0) return;
-    std::vector<int> lines;
+    std::vector<int> lines, dropped, expected, expectedDropped;
     ok = StreamSearch(
         fd, request,
         [&](long long line, const SCardSlice&) {
             lines.push_back(static_cast<int>(line));
             return true;
         },
-        &error);
+        [&](long long line) {
+            dropped.push_back(static_cast<int>(line));
+            return true;
+        },
+        &error, maxLine);
     close(fd);
+    for (int pos : results) {
+        if (!longer[pos]) expected.push_back(pos);
+    }
+    for (std::size_t k = 0; k < longer.size(); ++k) {
+        if (longer[k]) expectedDropped.push_back(static_cast<int>(k));
+    }
     Check(ok, "StreamSearch read error");
-    Check(lines == results, "StreamSearch from a file descriptor against RunSearch",
-          static_cast<long long>(lines.size()), static_cast<long long>(results.size()));
+    Check(lines == expected, "StreamSearch from a file descriptor against RunSearch",
+          static_cast<long long>(lines.size()), static_cast<long long>(expected.size()));
+    Check(dropped == expectedDropped, "StreamSearch long lines", static_cast<long long>(dropped.size()),
+          static_cast<long long>(expectedDropped.size()));
 }
 
 }  // namespace
@@ -337,8 +375,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           static_cast<long long>(results.size()));
     if (readFd) {
         // At most 64 pieces, from single bytes up, so that they fit the socket's buffer.
-        CheckStreamsFromFd(db, std::max<std::size_t>(1 + db.size() / 64, 1 + 3 * (flags >> 4)), request,
-                           results);
+        const std::size_t maxLine = (codeSel >> 6) == 0 ? kMaxLineBytes : (codeSel >> 6) * 16 + packSel % 16;
+        CheckStreamsFromFd(db, std::max<std::size_t>(1 + db.size() / 64, 1 + 3 * (flags >> 4)), maxLine,
+                           request, results);
     }
     return 0;
 }

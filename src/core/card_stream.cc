@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ void CLineBlockReader::SFree::operator()(char* p) const {
     std::free(p);
 }
 
-CLineBlockReader::CLineBlockReader(int fd) : m_fd(fd) {
+CLineBlockReader::CLineBlockReader(int fd, std::size_t maxLine) : m_fd(fd), m_nMaxLine(maxLine) {
     Allocate(kBlockSize + kPage);
 }
 
@@ -36,7 +37,54 @@ void CLineBlockReader::Allocate(std::size_t capacity) {
     m_nCapacity = capacity;
 }
 
+// One read of at most `most` bytes to `at`; false on an error, with the reason kept.
+bool CLineBlockReader::ReadSome(std::size_t at, std::size_t most, std::size_t& got) {
+    for (;;) {
+        const ssize_t n = read(m_fd, m_buffer.get() + at, most);
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (errno == EINTR) continue;
+        m_strError = std::strerror(errno);
+        return false;
+    }
+}
+
+// Reads to the LF that ends the over-long line, through the buffer and keeping nothing: kBlock
+// with the bytes after that LF in [m_nStart, m_nFilled), or kEnd, or kError.
+CLineBlockReader::EStatus CLineBlockReader::SkipLongLine() {
+    m_nStart = m_nKept = m_nFilled = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (!ReadSome(0, m_nCapacity, got)) return kError;
+        if (got == 0) {
+            m_bEnd = true;
+            m_bSkipping = false;
+            return kEnd;
+        }
+        const void* lf = std::memchr(m_buffer.get(), '\n', got);
+        if (lf == nullptr) continue;
+        m_bSkipping = false;
+        m_nStart = static_cast<std::size_t>(static_cast<const char*>(lf) - m_buffer.get()) + 1;
+        m_nKept = m_nStart;
+        m_nFilled = got;
+        return kBlock;
+    }
+}
+
 CLineBlockReader::EStatus CLineBlockReader::Next(std::string_view& block) {
+    if (m_bSkipping) {
+        const EStatus skipped = SkipLongLine();
+        if (skipped != kBlock) return skipped;
+        // The rest of that read may hold whole lines (over the bound too: the stream looks).
+        const std::size_t rest = m_nFilled - m_nStart;
+        if (const void* lastLf = memrchr(m_buffer.get() + m_nStart, '\n', rest)) {
+            m_nKept = static_cast<std::size_t>(static_cast<const char*>(lastLf) - m_buffer.get()) + 1;
+            block = std::string_view(m_buffer.get() + m_nStart, m_nKept - m_nStart);
+            return kBlock;
+        }
+    }
     // The partial line of the last block moves right before a page boundary, where the next
     // read goes: the kernel copies to an aligned destination much faster.
     const std::size_t partial = m_nFilled - m_nKept;
@@ -47,19 +95,32 @@ CLineBlockReader::EStatus CLineBlockReader::Next(std::string_view& block) {
     m_nFilled = at;
     m_nKept = at;
     while (!m_bEnd) {
-        if (m_nCapacity - m_nFilled < kBlockSize / 2) {  // a very long line
-            const std::size_t length = m_nFilled - m_nStart;
-            std::unique_ptr<char[], SFree> old = std::move(m_buffer);
-            Allocate(m_nCapacity * 2);
-            std::memcpy(m_buffer.get(), old.get() + m_nStart, length);
-            m_nStart = 0;
-            m_nFilled = length;
-            m_nKept = length;
+        // [m_nStart, m_nFilled) is one line so far, without its LF.
+        const std::size_t line = m_nFilled - m_nStart;
+        if (line > m_nMaxLine) {
+            m_bSkipping = true;
+            m_nStart = m_nKept = m_nFilled = 0;
+            return kLongLine;
         }
-        const ssize_t got = read(m_fd, m_buffer.get() + m_nFilled, m_nCapacity - m_nFilled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            m_strError = std::strerror(errno);
+        // Reads take what there is (a message socket drops what a read leaves), so a line that
+        // ends in a block may pass the bound: the stream looks for those. Only the line still
+        // arriving needs the buffer to grow, and only up to the bound.
+        if (m_nCapacity - m_nFilled < kBlockSize / 2) {  // a long line
+            const std::size_t capacity = std::max(
+                m_nCapacity, std::min(m_nCapacity * 2, RoundUp(m_nMaxLine + 1 + kBlockSize / 2, kPage)));
+            if (capacity == m_nCapacity) {
+                std::memmove(m_buffer.get(), m_buffer.get() + m_nStart, line);
+            } else {
+                std::unique_ptr<char[], SFree> old = std::move(m_buffer);
+                Allocate(capacity);
+                std::memcpy(m_buffer.get(), old.get() + m_nStart, line);
+            }
+            m_nStart = 0;
+            m_nFilled = line;
+            m_nKept = line;
+        }
+        std::size_t got = 0;
+        if (!ReadSome(m_nFilled, m_nCapacity - m_nFilled, got)) {
             m_nFilled = m_nKept;
             return kError;
         }
@@ -68,7 +129,7 @@ CLineBlockReader::EStatus CLineBlockReader::Next(std::string_view& block) {
             break;
         }
         const std::size_t before = m_nFilled;
-        m_nFilled += static_cast<std::size_t>(got);
+        m_nFilled += got;
         const void* lastLf = memrchr(m_buffer.get() + before, '\n', m_nFilled - before);
         if (lastLf == nullptr) continue;
         m_nKept = static_cast<std::size_t>(static_cast<const char*>(lastLf) - m_buffer.get()) + 1;
@@ -87,20 +148,55 @@ namespace {
 // Hands on the cards of consecutive blocks and keeps their line numbers.
 class CCardStream {
 public:
-    CCardStream(std::string_view needle, const FCardPredicate* passes, FCardVisitor visit)
-        : m_needle(needle), m_pPasses(passes), m_visit(visit) {}
+    CCardStream(std::string_view needle, const FCardPredicate* passes, FCardVisitor visit,
+                FLongLineVisitor longLine, std::size_t maxLine)
+        : m_needle(needle), m_pPasses(passes), m_visit(visit), m_longLine(longLine), m_nMaxLine(maxLine) {}
 
     // One block of whole lines; returns false once the visitor has asked to stop.
     bool Feed(std::string_view block) {
-        if (m_needle.empty()) {
-            FeedEveryLine(block);
+        // Only a block longer than the bound can hold a line longer than it.
+        if (block.size() > m_nMaxLine) {
+            FeedAroundLongLines(block);
         } else {
-            FeedLinesHolding(block);
+            FeedLines(block);
         }
         return !m_bStopped;
     }
 
+    // A line over the bound: told, and it keeps its number. Returns false once asked to stop.
+    bool SkipLine() {
+        m_bStopped = !m_longLine(m_nLine);
+        ++m_nLine;
+        return !m_bStopped;
+    }
+
 private:
+    void FeedLines(std::string_view lines) {
+        if (m_needle.empty()) {
+            FeedEveryLine(lines);
+        } else {
+            FeedLinesHolding(lines);
+        }
+    }
+
+    // The runs of lines within the bound as usual, each line over it to SkipLine. The bound
+    // counts the bytes before the LF, a CR before it included.
+    void FeedAroundLongLines(std::string_view block) {
+        std::size_t from = 0;  // the first line not yet fed
+        for (std::size_t start = 0; start < block.size() && !m_bStopped;) {
+            const std::size_t lf = block.find('\n', start);
+            const std::size_t end = lf == std::string_view::npos ? block.size() : lf;
+            const std::size_t next = lf == std::string_view::npos ? block.size() : lf + 1;
+            if (end - start > m_nMaxLine) {
+                if (start > from) FeedLines(block.substr(from, start - from));
+                if (!m_bStopped) SkipLine();
+                from = next;
+            }
+            start = next;
+        }
+        if (!m_bStopped && from < block.size()) FeedLines(block.substr(from));
+    }
+
     void FeedEveryLine(std::string_view block) {
         ForEachLine(block, [this](const SCardSlice& card) {
             if (!m_bStopped && (m_pPasses == nullptr || (*m_pPasses)(card)))
@@ -128,19 +224,24 @@ private:
     std::string_view m_needle;        // empty: every line is split
     const FCardPredicate* m_pPasses;  // null: every card passes
     FCardVisitor m_visit;
+    FLongLineVisitor m_longLine;
+    std::size_t m_nMaxLine;
     long long m_nLine = 0;  // of the next line fed
     bool m_bStopped = false;
 };
 
 bool Stream(int fd, std::string_view needle, const FCardPredicate* passes, FCardVisitor visit,
-            std::string* error) {
-    CLineBlockReader reader(fd);
-    CCardStream stream(needle, passes, visit);
+            FLongLineVisitor longLine, std::string* error, std::size_t maxLine) {
+    CLineBlockReader reader(fd, maxLine);
+    CCardStream stream(needle, passes, visit, longLine, maxLine);
     std::string_view block;
     for (;;) {
         switch (reader.Next(block)) {
             case CLineBlockReader::kBlock:
                 if (!stream.Feed(block)) return true;
+                break;
+            case CLineBlockReader::kLongLine:
+                if (!stream.SkipLine()) return true;
                 break;
             case CLineBlockReader::kEnd:
                 return true;
@@ -153,15 +254,17 @@ bool Stream(int fd, std::string_view needle, const FCardPredicate* passes, FCard
 
 }  // namespace
 
-bool StreamCards(int fd, FCardVisitor visit, std::string* error) {
-    return Stream(fd, {}, nullptr, visit, error);
+bool StreamCards(int fd, FCardVisitor visit, FLongLineVisitor longLine, std::string* error,
+                 std::size_t maxLine) {
+    return Stream(fd, {}, nullptr, visit, longLine, error, maxLine);
 }
 
 bool StreamCards(int fd, std::string_view needle, FCardPredicate passes, FCardVisitor visit,
-                 std::string* error) {
-    return Stream(fd, needle, &passes, visit, error);
+                 FLongLineVisitor longLine, std::string* error, std::size_t maxLine) {
+    return Stream(fd, needle, &passes, visit, longLine, error, maxLine);
 }
 
 void StreamCards(std::string_view bytes, std::string_view needle, FCardPredicate passes, FCardVisitor visit) {
-    CCardStream(needle, &passes, visit).Feed(bytes);
+    const auto never = [](long long) { return true; };
+    CCardStream(needle, &passes, visit, never, std::string_view::npos).Feed(bytes);
 }

@@ -11,6 +11,12 @@
 #include "core/card_record.h"
 #include "core/function_ref.h"
 
+// The longest line a stream hands on: its bytes before the LF (a CR before it included). A card
+// takes a few kilobytes and the window shows at most 16 KiB of a field, so a longer line is
+// damage (a file that is not a database, a run of NUL bytes, line ends that were lost), and
+// holding it whole would let any input, an endless pipe included, exhaust memory.
+constexpr std::size_t kMaxLineBytes = 1 << 20;
+
 // Reads a file descriptor from its current position in blocks of whole lines.
 class CLineBlockReader {
 public:
@@ -18,24 +24,33 @@ public:
     // a block is still in the cache while it is searched.
     static constexpr std::size_t kBlockSize = 128 << 10;
 
-    enum EStatus { kBlock, kEnd, kError };
+    enum EStatus { kBlock, kLongLine, kEnd, kError };
 
-    explicit CLineBlockReader(int fd);
+    // A line still arriving is held only up to `maxLine` bytes: the buffer never grows past that
+    // and half a block. Whole lines longer than that can still come in one read; the stream
+    // tells those apart.
+    explicit CLineBlockReader(int fd, std::size_t maxLine = kMaxLineBytes);
 
     // The next block: whole lines, each ended by LF, but the file's last line may lack its LF.
-    // The block stays valid until the next call. A line longer than the buffer grows it: this is
-    // where a bound on line length would be checked, as the bytes arrive (the caller knows how
-    // many lines came before). kError leaves the reason in Error(); the partial line is lost.
+    // The block stays valid until the next call. kLongLine: the line after the last block has
+    // passed maxLine bytes without its LF (checked as they arrive); it is dropped, and the next
+    // call reads past the rest of it without keeping it. kError leaves the reason in Error(); the partial
+    // line is lost.
     EStatus Next(std::string_view& block);
     const std::string& Error() const { return m_strError; }
+    std::size_t Capacity() const { return m_nCapacity; }
 
 private:
     struct SFree {
         void operator()(char* p) const;
     };
     void Allocate(std::size_t capacity);
+    bool ReadSome(std::size_t at, std::size_t most, std::size_t& got);
+    EStatus SkipLongLine();
 
     int m_fd;
+    std::size_t m_nMaxLine;
+    bool m_bSkipping = false;                 // inside a line that passed m_nMaxLine
     std::unique_ptr<char[], SFree> m_buffer;  // page-aligned
     std::size_t m_nCapacity = 0;
     std::size_t m_nStart = 0;   // where the bytes not yet handed out start
@@ -47,18 +62,24 @@ private:
 
 // One card of a stream with its 0-based line number; returns false to end the stream.
 using FCardVisitor = CFunctionRef<bool(long long line, const SCardSlice& card)>;
+// A line longer than the stream's bound, by its 0-based number, told when the bound is passed;
+// the line is neither split nor kept, the lines after it keep their numbers. Returns false to
+// end the stream.
+using FLongLineVisitor = CFunctionRef<bool(long long line)>;
 // A test of one split card.
 using FCardPredicate = CFunctionRef<bool(const SCardSlice& card)>;
 
-// Every line of the file behind `fd`, in order. Returns false on a read error, with `error` set;
-// the cards before it have been visited.
-bool StreamCards(int fd, FCardVisitor visit, std::string* error);
+// Every line of the file behind `fd`, in order, a line longer than `maxLine` to `longLine`
+// instead of `visit`. Returns false on a read error, with `error` set; the cards before it have
+// been visited.
+bool StreamCards(int fd, FCardVisitor visit, FLongLineVisitor longLine, std::string* error,
+                 std::size_t maxLine = kMaxLineBytes);
 
 // The cards whose line holds `needle` (the value prefilter, see line_prefilter.h; empty: every
 // line) and that pass `passes`, in order. A search with several tests passes them all as one
 // predicate, and as needle the bytes that one of them cannot do without, or none when no test
 // needs literal bytes.
 bool StreamCards(int fd, std::string_view needle, FCardPredicate passes, FCardVisitor visit,
-                 std::string* error);
-// The same over bytes in memory.
+                 FLongLineVisitor longLine, std::string* error, std::size_t maxLine = kMaxLineBytes);
+// The same over bytes in memory, which are already held: no line is too long.
 void StreamCards(std::string_view bytes, std::string_view needle, FCardPredicate passes, FCardVisitor visit);

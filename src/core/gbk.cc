@@ -141,9 +141,9 @@ char* PutAscii(unsigned char c, char* d, bool escape) {
                 *d++ = '\\';
                 *d++ = 'n';
                 return d;
-            case '\0':
-                return PutBad(0, d, true);
             default:
+                // Any other control byte (NUL, ESC, DEL, ...): a terminal would take it as a command.
+                if (c < 0x20 || c == 0x7F) return PutBad(c, d, true);
                 break;
         }
     }

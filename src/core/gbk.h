@@ -42,8 +42,9 @@ int Atoi(std::string_view text);
 std::optional<std::string> FromUtf8(std::string_view utf8);
 
 // GBK to UTF-8. A byte sequence that does not decode is written as "\xHH" per byte when
-// `escape` is set, or as U+FFFD otherwise. With `escape`, '\' TAB CR LF and NUL are written as
-// "\\", "\t", "\r", "\n" and "\x00" so that a field always stays on one line of one column.
+// `escape` is set, or as U+FFFD otherwise. With `escape`, '\' TAB CR LF are written as "\\",
+// "\t", "\r", "\n" and every other control byte (NUL, ESC, DEL, ...) as "\xHH", so that a field
+// always stays on one line of one column and never reaches a terminal as a command.
 void AppendUtf8(std::string_view gbk, std::string& out, bool escape);
 std::string ToUtf8(std::string_view gbk, bool escape = false);
 

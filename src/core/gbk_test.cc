@@ -120,9 +120,15 @@ TEST(GbkTest, ToUtf8) {
         {G("兽") + "\xCA", true, "兽\\xCA"},           // lone lead byte at the end
         {"\xA2\xB0" + G("龙"), true, "\\xA2\\xB0龙"},  // a pair that is no character
         {"", true, ""},
+        // Every other control byte is written \xHH: none reaches a terminal raw.
+        {std::string("n\0u", 3), true, "n\\x00u"},
+        {"\x1B[31mred\x1B[0m", true, "\\x1B[31mred\\x1B[0m"},
+        {"\x01\x07\x08\x0B\x0C\x1F~\x7F", true, "\\x01\\x07\\x08\\x0B\\x0C\\x1F~\\x7F"},
+        {G("龙") + "\x1B" + G("兽"), true, "龙\\x1B兽"},
         // Without escaping, the control characters pass through and bad bytes become U+FFFD.
         {"a\\b\tc", false, "a\\b\tc"},
         {"x\xFF", false, "x\xEF\xBF\xBD"},
+        {"\x1B[0m", false, "\x1B[0m"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gbk::ToUtf8(c.gbk, c.escape), c.expected) << Hex(c.gbk) << (c.escape ? "escaped" : "plain");

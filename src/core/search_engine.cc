@@ -186,10 +186,11 @@ void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vect
     RunCriterionStage(cards, request.nCode, request.strValue, kindMatches, results);
 }
 
-bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, std::string* error) {
+bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
+                  std::string* error, std::size_t maxLine) {
     return StreamCards(
         fd, request.strValue, [&request](const SCardSlice& card) { return PassesRequest(card, request); },
-        visit, error);
+        visit, longLine, error, maxLine);
 }
 
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit) {

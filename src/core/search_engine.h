@@ -35,8 +35,10 @@ void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vect
 // ---- streamed ----
 
 // The cards of the file behind `fd` that pass `request`, in file order, with their 0-based line
-// numbers. Returns false on a read error, with `error` set; the cards before it have been visited.
-bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, std::string* error);
+// numbers; a line longer than `maxLine` goes to `longLine` instead. Returns false on a read
+// error, with `error` set; the cards before it have been visited.
+bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
+                  std::string* error, std::size_t maxLine = kMaxLineBytes);
 // The same over bytes in memory.
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit);
 
