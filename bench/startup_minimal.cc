@@ -11,7 +11,12 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QDialog dialog;
-    dialog.setFont(DialogFont());
+    // The font as named, not DialogFont(): picking out the installed families reads the font
+    // database, which this window, showing no text, would otherwise never open.
+    QFont font;
+    font.setFamilies(DialogFontChain());
+    font.setPixelSize(kDialogFontPixels);
+    dialog.setFont(font);
     dialog.setFixedSize(618, 341);
     QTreeView tree(&dialog);
     tree.setGeometry(DluRect(7, 4, 172, 201));  // where the query window has its list

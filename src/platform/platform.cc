@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -20,12 +21,27 @@ QRect DluRect(int x, int y, int width, int height) {
     return QRect(DluToPixels(x), DluToPixels(y), DluToPixels(width), DluToPixels(height));
 }
 
+QStringList DialogFontChain() {
+    return {QStringLiteral("宋体"),
+            QStringLiteral("SimSun"),
+            QStringLiteral("AR PL UMing CN"),
+            QStringLiteral("AR PL UMing TW"),
+            QStringLiteral("Noto Serif CJK SC"),
+            QStringLiteral("WenQuanYi Zen Hei")};
+}
+
 QFont DialogFont() {
+    const QStringList chain = DialogFontChain();
+    // Only the installed families: Qt passes over a missing one, but only after asking fontconfig
+    // for its fallbacks, again for every script the texts hold, a cost of every start-up.
+    const QStringList installed = QFontDatabase::families();
+    QStringList families;
+    for (const QString& family : chain) {
+        if (installed.contains(family, Qt::CaseInsensitive)) families << family;
+    }
     QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
-                      QStringLiteral("AR PL UMing TW"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(12);  // 9 points at 96 dpi
+    font.setFamilies(families.isEmpty() ? chain : families);
+    font.setPixelSize(kDialogFontPixels);
     return font;
 }
 

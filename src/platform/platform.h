@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ QRect DluRect(int x, int y, int width, int height);
 
 // The 9-point "宋体" of the dialogs, falling back to an installed Song/Ming-style CJK font: AR PL
 // UMing first for its look, then Noto Serif CJK for the two thousand GBK characters UMing lacks.
+// DialogFont names only the families of the chain that are installed.
+QStringList DialogFontChain();
+constexpr int kDialogFontPixels = 12;  // 9 points at 96 dpi
 QFont DialogFont();
 
 // Qt's own texts (the buttons of message boxes, the open dialog) in Simplified Chinese, like the

@@ -58,6 +58,14 @@ CCardRecord CardForInfoBox(const CCardRecord& card, std::array<std::string, kFie
     return shown;
 }
 
+// What a row of the list costs the window beyond its loaded card, in bytes, at most: its position
+// in m_results (4), the search's two other index lists (4 each, up to twice that while they grow)
+// and the tree view's layout item, which the view builds for every row when it is shown (40).
+constexpr std::uint64_t kBytesPerListRow = 64;
+// What showing the window takes beyond its rows: Qt's threads, their stacks and malloc arenas
+// reserve address space in steps of 8 and 64 MiB, and the fonts and the window's surfaces.
+constexpr std::uint64_t kShowReserveBytes = std::uint64_t{128} << 20;
+
 void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
     const QRect r = DluRect(c.x, c.y, c.width, c.height);
     combo->setGeometry(r.x(), r.y(), r.width(), kComboFieldHeight);
@@ -66,14 +74,34 @@ void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
 
 }  // namespace
 
+bool ResultRowsFit(std::uint64_t rows, const SMemoryStatus& status) {
+    const std::uint64_t room = status.Room();
+    if (room < kShowReserveBytes) return false;
+    return rows <= (room - kShowReserveBytes) / kBytesPerListRow;
+}
+
+std::string_view CCardQueryDlg::CResultRows::ItemText(int nItem, int nSubItem) const {
+    const int p = m_results[static_cast<std::size_t>(nItem)];
+    if (!g_cards.IsValidIndex(p) || nSubItem < 0 || nSubItem >= kColumnCount) return {};
+    return RowTexts(g_cards[p])[static_cast<std::size_t>(nSubItem)];
+}
+
+qintptr CCardQueryDlg::CResultRows::ItemData(int nItem) const {
+    const int p = m_results[static_cast<std::size_t>(nItem)];
+    return g_cards.IsValidIndex(p) ? RowItemData(g_cards[p]) : 0;
+}
+
 CCardQueryDlg::CCardQueryDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this), m_list(this) {
     m_hIcon = ProgramIcon();
     m_list.m_pNotifyWnd = this;
+    m_list.SetRowSource(&m_resultRows);
     m_stPicture.hide();
     m_list.hide();
 }
 
-CCardQueryDlg::~CCardQueryDlg() = default;
+CCardQueryDlg::~CCardQueryDlg() {
+    m_list.SetRowSource(nullptr);  // the rows go before the list
+}
 
 int CCardQueryDlg::DoModal() {
     if (!Create()) return QDialog::Rejected;
@@ -285,9 +313,17 @@ bool CCardQueryDlg::OnInitDialog() {
 
 int CCardQueryDlg::LoadCards() {
     if (m_pFile == nullptr || !m_pFile->IsOpen()) return 0;
+    bool bFits = true;
     try {
         ReadCards(m_pFile->Handle());
+        // The list's rows come next, and the view lays them out when it is shown, where running
+        // out of memory would crash inside Qt: a database that loaded may still have too many
+        // lines (empty ones too) for what is left.
+        bFits = ResultRowsFit(static_cast<std::uint64_t>(g_cards.GetSize()), GlobalMemoryStatus());
     } catch (const std::bad_alloc&) {
+        bFits = false;
+    }
+    if (!bFits) {
         // A database larger than memory: say so, then go on with no cards rather than crash.
         g_cards.Clear();
         AfxMessageBox(Text(res::kDatabaseTooLarge), QMessageBox::Warning);
@@ -300,22 +336,10 @@ void CCardQueryDlg::ReadCards(int fd) {
 }
 
 void CCardQueryDlg::FillResultList() {
-    const int n = static_cast<int>(m_results.size());
-    m_list.BeginBulkUpdate();  // one model reset for the whole refill
+    // The list reads its rows from m_resultRows: a refill is one model reset, whatever its size.
+    m_list.BeginBulkUpdate();
     m_list.DeleteAllItems();
-    m_list.SetItemCount(n);
-    for (int i = 0; i < n; ++i) {
-        const int p = m_results[static_cast<std::size_t>(i)];
-        if (!g_cards.IsValidIndex(p)) continue;
-        const CCardRecord card = g_cards[p];
-        const auto texts = RowTexts(card);
-        const int row = m_list.InsertItem(i, texts[0]);
-        for (int col = 1; col < kColumnCount; ++col) {
-            if (!texts[static_cast<std::size_t>(col)].empty())
-                m_list.SetItemText(row, col, texts[static_cast<std::size_t>(col)]);
-        }
-        m_list.SetItemData(row, RowItemData(card));
-    }
+    m_list.SetItemCount(static_cast<int>(m_results.size()));
     m_list.EndBulkUpdate();
 }
 

@@ -5,9 +5,11 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/memory_status.h"
 #include "platform/platform.h"
 #include "platform/static_control.h"
 #include "window/card_picture.h"
@@ -18,6 +20,10 @@ class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+
+// Whether the card list can show `rows` rows in the memory that `status` leaves once the cards are
+// loaded: what each row costs the window beyond its card, and a reserve for showing the window.
+bool ResultRowsFit(std::uint64_t rows, const SMemoryStatus& status);
 
 // Tests reach the window's private state through this one class (tests/support).
 class CCardQueryDlgProbe;
@@ -59,11 +65,24 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The list's rows: the cards at the positions of m_results, their texts read from the cards
+    // when the list shows them, so that a row costs the window only its position.
+    class CResultRows : public CListRowSource {
+    public:
+        explicit CResultRows(const std::vector<int>& results) : m_results(results) {}
+        std::string_view ItemText(int nItem, int nSubItem) const override;
+        qintptr ItemData(int nItem) const override;
+
+    private:
+        const std::vector<int>& m_results;
+    };
+
     virtual void DoDataExchange(bool bSaveAndValidate);
     virtual bool OnInitDialog();
     virtual void OnCancel();
     // Reads the database behind `fd` into g_cards; throws std::bad_alloc when it does not fit
-    // in memory. Virtual so that a test can make it fail.
+    // in memory. Virtual so that a test can make it fail. LoadCards then checks that the list's
+    // rows fit as well.
     virtual void ReadCards(int fd);
 
     void CreateControls();
@@ -100,7 +119,8 @@ private:
     std::vector<int> m_packMatches;
     std::vector<int> m_kindMatches;
     std::vector<int> m_results;  // positions in g_cards of the rows of the list, in list order
-    CPicDlg m_picDlg;            // the window's own viewer, run modally from the picture
+    CResultRows m_resultRows{m_results};
+    CPicDlg m_picDlg;  // the window's own viewer, run modally from the picture
     std::string m_strImagePath;
 
     bool m_bCreated = false;

@@ -3,7 +3,9 @@
 #include "window/card_query_dlg.h"
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +13,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <new>
 
@@ -200,6 +205,99 @@ TEST(QueryWindowStartup, DatabaseTooLargeForMemoryIsReportedThenListsNothing) {
     probe.OnSearch();
     EXPECT_EQ(probe.m_list.GetItemCount(), 0);
     EXPECT_EQ(messages.size(), 1u);
+}
+
+// The rows' estimate against the memory left once the cards are loaded: a row costs the window
+// 64 bytes at most, and showing the window needs 128 MiB beyond its rows.
+TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    struct SCase {
+        const char* name;
+        std::uint64_t rows;
+        std::optional<std::uint64_t> phys, virt;
+        bool fits;
+    };
+    const SCase cases[] = {
+        {"nothing known: no limit", 2'000'000'000, std::nullopt, std::nullopt, true},
+        {"no rows, no room to show", 0, std::nullopt, 100 * kMiB, false},
+        {"no rows, just room to show", 0, std::nullopt, 128 * kMiB, true},
+        {"a million rows: 64 MB more", 1'000'000, 8192 * kMiB, 128 * kMiB + 64'000'000, true},
+        {"a million rows, a byte short", 1'000'000, 8192 * kMiB, 128 * kMiB + 63'999'999, false},
+        {"the smaller figure decides: memory", 1'000'000, 150 * kMiB, 8192 * kMiB, false},
+        {"the smaller figure decides: address space", 1'000'000, 8192 * kMiB, 150 * kMiB, false},
+        {"40 M rows under 8 GiB, 3 GiB loaded", 40'000'000, std::nullopt, 5120 * kMiB, true},
+        {"120 M rows under 8 GiB, 3 GiB loaded", 120'000'000, std::nullopt, 5120 * kMiB, false},
+        {"no overflow at the top", kMax, kMax, kMax, false},
+    };
+    for (const SCase& c : cases) {
+        SMemoryStatus status;
+        status.availPhys = c.phys;
+        status.availVirtual = c.virt;
+        EXPECT_EQ(ResultRowsFit(c.rows, status), c.fits) << c.name;
+    }
+}
+
+// A window that sets an address-space limit once its cards are loaded: `room` bytes beyond what
+// the process has mapped then, as on a machine where the database just fits.
+class CLimitedDlg : public CCardQueryDlg {
+public:
+    explicit CLimitedDlg(std::uint64_t room) : m_room(room) {}
+
+private:
+    void ReadCards(int fd) override {
+        g_cards.LoadFromFd(fd);  // as the window reads it
+        unsigned long long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(90);
+        std::fclose(statm);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + m_room;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(91);
+    }
+    std::uint64_t m_room;
+};
+
+constexpr int kEmptyLines = 1'000'000;
+
+// Run in a child process (the limit stays there): a database of empty lines in a window limited to
+// `room` bytes more, shown, painted and searched. Returns 0 when the window ended as `expectRows`
+// says (every line listed and no message, or the one message and no rows), else the step that
+// failed; a crash ends the child with a signal.
+int RunEmptyLinesUnderLimit(std::uint64_t room, bool expectRows) {
+    CCardFolder folder;
+    folder.WriteDatabase(std::string(kEmptyLines, '\n'));
+    CStdioFile file;
+    if (!file.Open("file/ocg.cqdb")) return 2;
+    std::vector<QString> messages;
+    SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { messages.push_back(text); });
+    CLimitedDlg dlg(room);
+    dlg.m_pFile = &file;
+    if (!dlg.Create()) return 3;
+    CCardQueryDlgProbe probe(dlg);
+    dlg.show();
+    probe.m_list.viewport()->repaint();  // the view lays out its rows before it paints
+    QCoreApplication::processEvents();
+    probe.OnSearch();
+    probe.m_list.viewport()->repaint();
+    QCoreApplication::processEvents();
+    const int rows = expectRows ? kEmptyLines : 0;
+    if (probe.m_list.GetItemCount() != rows || static_cast<int>(probe.m_results.size()) != rows) return 4;
+    if (expectRows) return messages.empty() ? 0 : 5;
+    if (messages.size() != 1 || messages[0] != QStringLiteral("资料文件太大，内存不足，无法载入。")) return 6;
+    return g_cards.GetSize() == 0 ? 0 : 7;
+}
+
+// A million empty lines load in about 75 MB; their rows need 64 MB more and the window 128 MiB. With
+// 32 MiB left the view's layout of the rows alone would run out of memory and crash inside Qt:
+// the window says the database is too large and lists nothing. With 512 MiB left it lists them.
+TEST(QueryWindowStartup, RowsThatDoNotFitTheAddressSpaceAreReportedNotShown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+    EXPECT_EXIT(std::_Exit(RunEmptyLinesUnderLimit(std::uint64_t{32} << 20, false)),
+                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(RunEmptyLinesUnderLimit(std::uint64_t{512} << 20, true)),
+                testing::ExitedWithCode(0), "");
 }
 
 TEST_F(QueryWindowTest, KindChoiceOffersThatKindsFieldsAndLeavesTheValueControlsAlone) {

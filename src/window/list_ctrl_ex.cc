@@ -30,8 +30,9 @@ QString DecodeCellText(std::string_view text) {
 }
 }  // namespace
 
-// Rows live in one vector of small records that only point at the caller's bytes; cell texts
-// are decoded only when the view asks for a visible cell, so a fill costs a few stores per row.
+// Rows live in one vector of small records that only point at the caller's bytes, or, with a row
+// source, only in the owner: a fill then costs nothing per row. Cell texts are decoded only when
+// the view asks for a visible cell.
 class CListCtrlExModel : public QAbstractTableModel {
 public:
     struct SColumn {
@@ -48,7 +49,7 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+        return parent.isValid() ? 0 : GetRowCount();
     }
     int columnCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
@@ -64,7 +65,7 @@ public:
         const SColumn& column = m_columns[index.column()];
         switch (role) {
             case Qt::DisplayRole: {
-                const std::string_view text = m_rows[index.row()].texts[column.subItem];
+                const std::string_view text = Text(index.row(), column.subItem);
                 // Also what a typed letter's search compares: a beginning is enough.
                 return text.empty() ? QString() : DecodeCellText(text);
             }
@@ -108,7 +109,7 @@ public:
         return Qt::AlignLeft | Qt::AlignVCenter;
     }
 
-    int GetRowCount() const { return static_cast<int>(m_rows.size()); }
+    int GetRowCount() const { return m_pSource != nullptr ? m_nSourceRows : static_cast<int>(m_rows.size()); }
     bool InBulk() const { return m_bulkDepth > 0; }
 
     void BeginBulk() {
@@ -157,12 +158,23 @@ public:
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
         m_rows.clear();
+        m_nSourceRows = 0;
+        if (!bulk) endResetModel();
+    }
+
+    void SetSource(const CListRowSource* source) {
+        const bool bulk = InBulk();
+        if (!bulk) beginResetModel();
+        m_rows.clear();
+        m_rows.shrink_to_fit();
+        m_pSource = source;
+        m_nSourceRows = 0;
         if (!bulk) endResetModel();
     }
 
     int InsertRow(int nItem, std::string_view text) {
         const int count = GetRowCount();
-        if (nItem < 0 || count == std::numeric_limits<int>::max()) return -1;
+        if (m_pSource != nullptr || nItem < 0 || count == std::numeric_limits<int>::max()) return -1;
         const int row = std::min(nItem, count);
         const bool bulk = InBulk();
         if (!bulk) beginInsertRows(QModelIndex(), row, row);
@@ -173,7 +185,8 @@ public:
     }
 
     bool SetText(int nItem, int nSubItem, std::string_view text) {
-        if (!ValidRow(nItem) || nSubItem < 0 || nSubItem >= CListCtrlEx::kMaxSubItems) return false;
+        if (m_pSource != nullptr || !ValidRow(nItem) || nSubItem < 0 || nSubItem >= CListCtrlEx::kMaxSubItems)
+            return false;
         m_rows[nItem].texts[nSubItem] = text;
         if (!InBulk() && columnCount() > 0)
             emit dataChanged(index(nItem, 0), index(nItem, columnCount() - 1));
@@ -183,31 +196,47 @@ public:
     // The text that column nCol shows in row nItem; nullopt when either does not exist.
     std::optional<std::string_view> CellText(int nItem, int nCol) const {
         if (!ValidRow(nItem) || nCol < 0 || nCol >= columnCount()) return std::nullopt;
-        return m_rows[nItem].texts[m_columns[nCol].subItem];
+        return Text(nItem, m_columns[nCol].subItem);
     }
 
     std::string_view GetText(int nItem, int nSubItem) const {
         if (!ValidRow(nItem) || nSubItem < 0 || nSubItem >= CListCtrlEx::kMaxSubItems) return {};
-        return m_rows[nItem].texts[nSubItem];
+        return Text(nItem, nSubItem);
     }
 
     bool SetData(int nItem, qintptr data) {
-        if (!ValidRow(nItem)) return false;
+        if (m_pSource != nullptr || !ValidRow(nItem)) return false;
         m_rows[nItem].data = data;  // never displayed: no signal
         return true;
     }
 
-    qintptr GetData(int nItem) const { return ValidRow(nItem) ? m_rows[nItem].data : 0; }
+    qintptr GetData(int nItem) const {
+        if (!ValidRow(nItem)) return 0;
+        return m_pSource != nullptr ? m_pSource->ItemData(nItem) : m_rows[nItem].data;
+    }
 
-    void Reserve(int nItems) {
-        if (nItems > 0) m_rows.reserve(static_cast<std::size_t>(nItems));
+    void SetItemCount(int nItems) {
+        if (m_pSource == nullptr) {
+            if (nItems > 0) m_rows.reserve(static_cast<std::size_t>(nItems));
+            return;
+        }
+        const bool bulk = InBulk();
+        if (!bulk) beginResetModel();
+        m_nSourceRows = std::max(nItems, 0);
+        if (!bulk) endResetModel();
     }
 
 private:
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < GetRowCount(); }
+    // Precondition: ValidRow(nItem) and a sub-item in range.
+    std::string_view Text(int nItem, int nSubItem) const {
+        return m_pSource != nullptr ? m_pSource->ItemText(nItem, nSubItem) : m_rows[nItem].texts[nSubItem];
+    }
 
     std::vector<SColumn> m_columns;
     std::vector<SRow, CBigAllocator<SRow>> m_rows;  // a million rows take over 100 MB
+    const CListRowSource* m_pSource = nullptr;      // not owned; set for an owner-data list
+    int m_nSourceRows = 0;                          // the owner-data list's row count
     mutable int m_rowHeight = 0;                    // 0 until measured
     int m_bulkDepth = 0;
 };
@@ -521,7 +550,11 @@ int CListCtrlEx::GetItemCount() const {
 }
 
 void CListCtrlEx::SetItemCount(int nItems) {
-    m_pModel->Reserve(nItems);
+    m_pModel->SetItemCount(nItems);
+}
+
+void CListCtrlEx::SetRowSource(const CListRowSource* source) {
+    m_pModel->SetSource(source);
 }
 
 int CListCtrlEx::GetFirstSelectedItem() const {

@@ -1,7 +1,7 @@
 // The card list of the query window: a report-view list over rows of GBK texts that the caller
-// keeps alive. It never sorts, keeps Qt's current index (the focus mark) on the first selected
-// row across focus changes, and tells its owner after every Up or Down key press so that the
-// owner can show the card the selection moved to.
+// keeps alive, either stored in the list or, in an owner-data list, asked of the owner on demand. It never
+// sorts, keeps Qt's current index (the focus mark) on the first selected row across focus changes, and tells
+// its owner after every Up or Down key press so that the owner can show the card the selection moved to.
 #pragma once
 
 #include <QColor>
@@ -30,6 +30,17 @@ struct SListItem {
     int nImage = 0;       // always 0 (none): the list has no image lists
     qintptr lParam = 0;   // the row's item data
     QString strText;      // the cell's GBK text, decoded as far as a column can show it
+};
+
+// The rows of an owner-data list (CListCtrlEx::SetRowSource): the owner keeps them and the list
+// asks for a row's texts and item data only when it shows or reports that row, so that the list
+// itself holds nothing per row. Rows are 0 to the list's item count - 1.
+class CListRowSource {
+public:
+    virtual ~CListRowSource() = default;
+    // GBK; the bytes stay alive while the row exists.
+    virtual std::string_view ItemText(int nItem, int nSubItem) const = 0;
+    virtual qintptr ItemData(int nItem) const = 0;
 };
 
 // Widths of texts as the surface being painted measures them. Widths must add up: a text is as
@@ -125,7 +136,8 @@ public:
     int GetColumnFormat(int nCol) const;  // -1 for no such column
 
     // Rows. Texts are GBK and are kept as views: the caller keeps the bytes alive while the row
-    // exists. A row index past the end inserts at the end.
+    // exists. A row index past the end inserts at the end. An owner-data list stores no rows:
+    // InsertItem, SetItemText and SetItemData fail, and the Get functions ask the row source.
     bool DeleteAllItems();
     int InsertItem(int nItem, std::string_view textGbk);
     bool SetItemText(int nItem, int nSubItem, std::string_view textGbk);
@@ -133,8 +145,13 @@ public:
     bool SetItemData(int nItem, qintptr data);
     qintptr GetItemData(int nItem) const;  // 0 for no such row
     int GetItemCount() const;
-    // Reserves room for nItems rows ahead of a large fill; the row count does not change.
+    // Reserves room for nItems rows ahead of a large fill; the row count does not change. In an
+    // owner-data list it sets the row count instead: rows 0 to nItems - 1 of the source.
     void SetItemCount(int nItems);
+
+    // Makes the list an owner-data list over `source` (not owned; it outlives the list or is
+    // replaced first), or a list of stored rows again for null. Either way the list is emptied.
+    void SetRowSource(const CListRowSource* source);
 
     int GetFirstSelectedItem() const;  // lowest selected row, -1 if none
 

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,88 @@ TEST(ListFill, AMillionRowsInOneBulkUpdateResetTheModelOnce) {
     QTest::keyClick(&list, Qt::Key_End);
     EXPECT_EQ(list.currentIndex().row(), kMillion - 1);
     EXPECT_EQ(list.currentIndex().data().toString().toStdString(), "0999999");
+}
+
+// Rows "N" and "kind N" with item data N + 1, made up when asked; counts what the list asks.
+class CCountingSource : public CListRowSource {
+public:
+    std::string_view ItemText(int nItem, int nSubItem) const override {
+        ++m_asked;
+        m_lastRow = nItem;
+        m_text = (nSubItem == 0 ? "" : "kind ") + std::to_string(nItem);
+        return m_text;
+    }
+    qintptr ItemData(int nItem) const override {
+        ++m_asked;
+        m_lastRow = nItem;
+        return nItem + 1;
+    }
+    mutable int m_asked = 0;
+    mutable int m_lastRow = -1;
+
+private:
+    mutable std::string m_text;
+};
+
+TEST(OwnerDataList, AsksTheOwnerForTheShownRowsOnlyAndStoresNone) {
+    constexpr int kMillion = 1'000'000;
+    CCountingSource source;
+    CListCtrlEx list;
+    list.InsertColumn(0, "A", 0, 100);
+    list.InsertColumn(1, "B", 0, 100);
+    list.InsertItem(0, "stored");
+    list.SetRowSource(&source);
+    EXPECT_EQ(list.GetItemCount(), 0) << "the stored rows are gone";
+
+    QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
+    list.BeginBulkUpdate();
+    list.DeleteAllItems();
+    list.SetItemCount(kMillion);
+    list.EndBulkUpdate();
+    EXPECT_EQ(resets.count(), 1);
+    ASSERT_EQ(list.GetItemCount(), kMillion);
+    EXPECT_EQ(source.m_asked, 0) << "a fill costs nothing per row";
+    // The rows are the owner's: nothing can be stored into them.
+    EXPECT_EQ(list.InsertItem(0, "x"), -1);
+    EXPECT_FALSE(list.SetItemText(0, 1, "x"));
+    EXPECT_FALSE(list.SetItemData(0, 7));
+    EXPECT_EQ(list.GetItemCount(), kMillion);
+
+    list.resize(400, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.viewport()->repaint();
+    EXPECT_GT(source.m_asked, 0);
+    EXPECT_LT(source.m_lastRow, 100) << "only the rows on screen are read";
+
+    EXPECT_EQ(list.GetItemText(kMillion - 1, 1), "kind 999999");
+    EXPECT_EQ(list.GetItemData(kMillion - 1), kMillion);
+    EXPECT_EQ(list.GetItemText(kMillion, 0), "") << "past the end: no row, the owner is not asked";
+    EXPECT_EQ(list.GetItemData(-1), 0);
+    EXPECT_EQ(source.m_lastRow, kMillion - 1);
+    list.setCurrentIndex(list.model()->index(0, 0));
+    QTest::keyClick(&list, Qt::Key_End);
+    EXPECT_EQ(list.currentIndex().row(), kMillion - 1);
+    EXPECT_EQ(list.currentIndex().data().toString().toStdString(), "999999");
+    const std::optional<SListItem> cell = list.m_core.FetchItem(kMillion - 1, 1);
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_EQ(cell->strText, QStringLiteral("kind 999999"));
+    EXPECT_EQ(cell->lParam, kMillion);
+
+    list.SetItemCount(2);
+    EXPECT_EQ(list.GetItemCount(), 2);
+    list.DeleteAllItems();
+    EXPECT_EQ(list.GetItemCount(), 0);
+
+    // Back to stored rows: the source is no longer asked.
+    list.SetRowSource(nullptr);
+    const int asked = source.m_asked;
+    list.SetItemCount(5);
+    EXPECT_EQ(list.GetItemCount(), 0) << "without a source the count only reserves";
+    EXPECT_EQ(list.InsertItem(0, "stored"), 0);
+    EXPECT_EQ(list.GetItemText(0, 0), "stored");
+    list.viewport()->repaint();
+    EXPECT_EQ(source.m_asked, asked);
 }
 
 }  // namespace
