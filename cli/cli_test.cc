@@ -55,11 +55,11 @@ std::string Join(const std::vector<std::string>& args) {
     return s;
 }
 
-// A failed run: nothing on stdout, one line on stderr.
+// A failed run: nothing on stdout, one line on stderr, naming the tool.
 void ExpectError(const SResult& r, int status, const std::string& what) {
     EXPECT_EQ(r.status, status) << what;
     EXPECT_EQ(r.out, "") << what;
-    EXPECT_FALSE(r.err.empty()) << what;
+    EXPECT_EQ(r.err.rfind("cardquery-cli: ", 0), 0u) << what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
     EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << what;
 }
@@ -200,7 +200,7 @@ TEST_F(CliTest, ShowOutsideTheCards) {
         const SResult r = RunDb({"show", number});
         EXPECT_EQ(r.status, 2) << number;
         EXPECT_EQ(r.out, "") << number;
-        EXPECT_EQ(r.err, "遇到无效参数。\n") << number;
+        EXPECT_EQ(r.err, "cardquery-cli: 遇到无效参数。\n") << number;
     }
 }
 
