@@ -13,21 +13,30 @@
 
 namespace testjson {
 
+struct SMember;
+
 struct SValue {
     enum EType { kNull, kBool, kNumber, kString, kArray, kObject } type = kNull;
     bool boolean = false;
     std::string text;  // a string's UTF-8, or a number as written
     std::vector<SValue> items;
-    std::vector<std::pair<std::string, SValue>> members;
+    std::vector<SMember> members;
 
     // The member named `key`, or null.
-    const SValue* Find(std::string_view key) const {
-        for (const auto& member : members) {
-            if (member.first == key) return &member.second;
-        }
-        return nullptr;
-    }
+    const SValue* Find(std::string_view key) const;
 };
+
+struct SMember {
+    std::string first;  // the name
+    SValue second;
+};
+
+inline const SValue* SValue::Find(std::string_view key) const {
+    for (const SMember& member : members) {
+        if (member.first == key) return &member.second;
+    }
+    return nullptr;
+}
 
 class CReader {
 public:
@@ -104,7 +113,7 @@ private:
             ++m_pos;
             SValue member;
             if (!Value(member, depth + 1)) return false;
-            v.members.emplace_back(std::move(key), std::move(member));
+            v.members.push_back(SMember{std::move(key), std::move(member)});
             Blank();
             if (m_pos < m_s.size() && m_s[m_pos] == ',') {
                 ++m_pos;
