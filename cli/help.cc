@@ -12,8 +12,9 @@ struct SCommandHelp {
 
 constexpr std::array<SCommandHelp, 5> kCommands = {{
     {"search",
-     "search [--pack TEXT] [--kind TEXT] [--field LABEL|CODE] [--value TEXT] [--where EXPR]...\n"
-     "              [--format tsv|json|jsonl] [--header] [--count]",
+     "search [--pack TEXT] [--kind TEXT] [--field LABEL|CODE] [--value TEXT]\n"
+     "                                        [--where EXPR]... [--format tsv|json|jsonl] [--header] "
+     "[--count]",
      "  search  cards that pass the pack, kind and field criterion and every --where, in file order.\n"
      "          --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all; otherwise the field must equal the "
      "text.\n"
@@ -48,7 +49,8 @@ constexpr std::string_view kOutput =
     "Arguments are UTF-8. Output is UTF-8. In tsv and text, undecodable bytes are written \\xHH,\n"
     "and \\ TAB CR LF as \\\\ \\t \\r \\n. JSON card: \"line\", the fifteen fields by key (kind name_cn\n"
     "level attribute race atk def effect_speed spell_type trap_type pack effect number name_jp\n"
-    "rarity), and for search \"row\", the seven row texts. JSON is lossless: a field with bytes that\n"
+    "rarity), and for search and show \"row\", the seven row texts. JSON is lossless: a field with bytes "
+    "that\n"
     "are not GBK has U+FFFD for them and after it \"KEY_hex\", the field's bytes in hexadecimal;\n"
     "any other field's text encoded back to GBK gives its bytes. CSV has U+FFFD for such bytes and\n"
     "for NUL.\n"
@@ -65,7 +67,7 @@ std::string Synopsis(const SCommandHelp& command, bool first) {
 std::string UsageText() {
     std::string text;
     for (const SCommandHelp& command : kCommands) text += Synopsis(command, text.empty());
-    text += "       cardquery-cli --help | --version\n\n";
+    text += "       cardquery-cli -h | --help | -V | --version\n\n";
     text += "Reads a Tavlora card database (GBK text, one card per line, fields separated by '^').\n\n";
     for (const SCommandHelp& command : kCommands) text += command.body;
     text += '\n';
