@@ -11,7 +11,7 @@ export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $
 
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan test run demo bench bench-window bench-startup compare bench-cli-bounds fuzz format clean soak install package screenshots fuzz-picture
+.PHONY: deps build build-asan test run demo bench bench-window bench-startup compare bench-cli-bounds compare-cli fuzz format clean soak install package screenshots fuzz-picture
 
 deps:
 	@bash scripts/install-deps.sh
@@ -65,6 +65,10 @@ compare: build
 # cardquery-cli's peak memory on a 1 GiB single-line file and on an endless line from /dev/zero.
 bench-cli-bounds: build
 	bash bench/cli_bounds.sh $(BUILD_DIR)
+
+# cardquery-cli against grep (one criterion), awk (three --where terms) and iconv (dump as JSON lines).
+compare-cli: build
+	bash bench/cli_compare.sh $(BUILD_DIR)
 
 # A long fuzzing session over the loader and the search.
 fuzz: build-asan

@@ -6,43 +6,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <set>
 #include <string_view>
 
+#include "args.h"
+#include "card_output.h"
+#include "core/card_filter.h"
 #include "core/card_record.h"
 #include "core/card_stream.h"
 #include "core/card_text.h"
 #include "core/card_vocab.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
+#include "help.h"
 
 namespace {
-
-constexpr std::string_view kUsage =
-    "usage: cardquery-cli [--db PATH] search [--pack TEXT] [--kind TEXT] [--field LABEL|CODE] [--value "
-    "TEXT]\n"
-    "       cardquery-cli [--db PATH] show NUMBER\n"
-    "       cardquery-cli [--db PATH] dump\n"
-    "       cardquery-cli [--db PATH] check\n"
-    "       cardquery-cli --help | --version\n"
-    "\n"
-    "Reads a Tavlora card database (GBK text, one card per line, fields separated by '^'),\n"
-    "by default file/ocg.cqdb under the current directory. The file is only read.\n"
-    "\n"
-    "  search  cards that pass the pack, kind and field criterion, in file order:\n"
-    "          line number, then 日文名 中文名 卡种 属性 卡包 攻 防, TAB-separated.\n"
-    "          --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all; otherwise the field must equal the "
-    "text.\n"
-    "          --field: 无限制 罕贵度 卡名 星级 属性 种族 攻 防 效果速度 魔法种类 陷阱种类 效果, or 0..11.\n"
-    "  show    the information text of card NUMBER and its picture path.\n"
-    "  dump    every line: line number, then the fifteen fields, TAB-separated.\n"
-    "  check   lists damaged lines; exit status 1 when there are any.\n"
-    "\n"
-    "Output is UTF-8; undecodable bytes are written \\xHH, and \\ TAB CR LF as \\\\ \\t \\r \\n.\n"
-    "Exit status: 0 success, 1 problems found or a card of unrecognised kind, 2 usage or database error\n"
-    "or output that could not be written.\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
@@ -270,37 +252,42 @@ std::string QuoteField(std::string_view field) {
     return quoted;
 }
 
-int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, const SError& e,
-           const std::string& db) {
-    std::string pack, kind, field = "0", value;
-    bool packGiven = false;
-    bool kindGiven = false;
-    for (; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string arg;
-        const std::size_t eq = name.find('=');
-        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            arg = name.substr(eq + 1);
-            name.resize(eq);
-        } else if (i + 1 < args.size()) {
-            arg = args[++i];
-        } else if (name == "--pack" || name == "--kind" || name == "--field" || name == "--value") {
-            return e.Fail(kExitUsage, name + " needs a value");
-        }
-        if (name == "--pack") {
-            pack = arg;
-            packGiven = true;
-        } else if (name == "--kind") {
-            kind = arg;
-            kindGiven = true;
-        } else if (name == "--field") {
-            field = arg;
-        } else if (name == "--value") {
-            value = arg;
-        } else {
-            return e.Fail(kExitUsage, "search: unknown argument \"" + name + "\" (see --help)");
-        }
+// --format: one of `names`, the first when omitted.
+std::optional<std::string> FormatOf(const SParsedArgs& a, const char* const* names, const SError& e,
+                                    int& status) {
+    const std::optional<std::string> given = a.Last("--format");
+    if (!given) return std::string(names[0]);
+    std::string list;
+    for (const char* const* name = names; *name != nullptr; ++name) {
+        if (*given == *name) return *given;
+        list += list.empty() ? "" : " ";
+        list += *name;
     }
+    status = e.Fail(kExitUsage, a.command + ": --format \"" + *given + "\" is not one of " + list);
+    return std::nullopt;
+}
+
+// The --where terms, or nullopt after reporting the first that does not parse.
+std::optional<std::vector<SFilterTerm>> WhereTerms(const SParsedArgs& a, const SError& e, int& status) {
+    std::vector<SFilterTerm> terms;
+    for (const std::string& expression : a.All("--where")) {
+        std::string error;
+        std::optional<SFilterTerm> term = ParseFilterTerm(expression, &error);
+        if (!term) {
+            status = e.Fail(kExitUsage, "--where \"" + expression + "\": " + error);
+            return std::nullopt;
+        }
+        terms.push_back(std::move(*term));
+    }
+    return terms;
+}
+
+int Search(const SParsedArgs& a, COutput& out, const SError& e, const std::string& db) {
+    if (!a.operands.empty())
+        return e.Fail(kExitUsage, "search: unknown argument \"" + a.operands[0] + "\" (see --help)");
+    const std::optional<std::string> packGiven = a.Last("--pack"), kindGiven = a.Last("--kind");
+    const std::string pack = packGiven.value_or(""), kind = kindGiven.value_or("");
+    const std::string field = a.Last("--field").value_or("0"), value = a.Last("--value").value_or("");
     int status = kExitOk;
     const auto gPack = ToGbk("--pack", pack, e, status);
     const auto gKind = gPack ? ToGbk("--kind", kind, e, status) : std::nullopt;
@@ -311,6 +298,14 @@ int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, co
     if (!code) {
         return e.Fail(kExitUsage, "--field: \"" + field + "\" is not a criterion label or code 0..11");
     }
+    const std::optional<std::vector<SFilterTerm>> terms = WhereTerms(a, e, status);
+    if (!terms) return status;
+    static const char* const kFormats[] = {"tsv", "json", "jsonl", nullptr};
+    const std::optional<std::string> format = FormatOf(a, kFormats, e, status);
+    if (!format) return status;
+    const bool count = a.Has("--count");
+    if (a.Has("--header") && *format != "tsv" && !count)
+        return e.Fail(kExitUsage, "--header is for --format tsv");
     const SVocabulary& v = Vocabulary();
     SSearchRequest request;
     // An empty text is a text like any other: it finds the cards whose field is empty.
@@ -320,44 +315,104 @@ int Search(const std::vector<std::string>& args, std::size_t i, COutput& out, co
     request.strKind = *gKind;
     request.nCode = *code;
     request.strValue = *gValue;
+    request.terms = *terms;
 
     const int fd = OpenDatabase(db, e, status);
     if (fd < 0) return status;
     std::string& buf = out.Buffer();
     std::string error;
-    const bool ok = StreamSearch(
-        fd, request,
-        [&](long long line, const SCardSlice& slice) {
-            buf += std::to_string(line + 1);
-            for (std::string_view text : RowTexts(RecordOf(slice))) {
+    const auto longLine = [&](long long line) { return ReportLongLine(line, e, status); };
+    bool ok = true;
+    if (count) {
+        long long found = 0;
+        ok = StreamSearch(
+            fd, request,
+            [&](long long, const SCardSlice&) {
+                ++found;
+                return true;
+            },
+            longLine, &error);
+        if (ok) buf += std::to_string(found) + "\n";
+    } else if (*format == "tsv") {
+        if (a.Has("--header")) {
+            buf += "line";
+            for (std::string_view key : kRowKeys) {
                 buf += '\t';
-                WriteField(text, out);
+                buf += key;
             }
             buf += '\n';
-            out.MaybeFlush();
-            return true;
-        },
-        [&](long long line) { return ReportLongLine(line, e, status); }, &error);
+        }
+        ok = StreamSearch(
+            fd, request,
+            [&](long long line, const SCardSlice& slice) {
+                buf += std::to_string(line + 1);
+                for (std::string_view text : RowTexts(RecordOf(slice))) {
+                    buf += '\t';
+                    WriteField(text, out);
+                }
+                buf += '\n';
+                out.MaybeFlush();
+                return true;
+            },
+            longLine, &error);
+    } else {
+        const bool array = *format == "json";
+        bool first = true;
+        if (array) buf += '[';
+        ok = StreamSearch(
+            fd, request,
+            [&](long long line, const SCardSlice& slice) {
+                if (array) buf += first ? "\n" : ",\n";
+                first = false;
+                AppendCardJson(line, slice, /*withRow=*/true, /*open=*/false, buf);
+                if (!array) buf += '\n';
+                out.MaybeFlush();
+                return true;
+            },
+            longLine, &error);
+        if (array) buf += first ? "]\n" : "\n]\n";
+    }
     close(fd);
     if (!ok) return e.Fail(kExitUsage, "cannot read database " + db + ": " + error);
     return status;
 }
 
-int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, const SError& e,
-         const std::string& db) {
-    if (i + 1 != args.size()) return e.Fail(kExitUsage, "show takes one card number (see --help)");
-    const std::string& text = args[i];
+// show --format json: the card object, its information text by lines, its picture path.
+void AppendShowJson(long long line, const SCardSlice& slice, const std::string& info, const std::string& path,
+                    std::string& out) {
+    AppendCardJson(line, slice, /*withRow=*/true, /*open=*/true, out);
+    out += ",\"info\":[";
+    // Fields never hold LF, so every CR LF in the text is a line join.
+    for (std::size_t start = 0;;) {
+        const std::size_t join = info.find("\r\n", start);
+        AppendJsonString(
+            std::string_view(info).substr(start, join == std::string::npos ? join : join - start), out);
+        if (join == std::string::npos) break;
+        out += ',';
+        start = join + 2;
+    }
+    out += "],\"picture\":";
+    AppendJsonString(path, out);
+    out += "}\n";
+}
+
+int Show(const SParsedArgs& a, COutput& out, const SError& e, const std::string& db) {
+    if (a.operands.size() != 1) return e.Fail(kExitUsage, "show takes one card number (see --help)");
+    const std::string& text = a.operands[0];
+    static const char* const kFormats[] = {"text", "json", nullptr};
+    int status = kExitOk;
+    const std::optional<std::string> format = FormatOf(a, kFormats, e, status);
+    if (!format) return status;
     std::size_t digits = text.size() > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
         return e.Fail(kExitUsage, "show: \"" + text + "\" is not a card number");
     }
     // Saturating conversion: a huge number is simply out of range.
     const long long wanted = static_cast<long long>(gbk::Atoi(text)) - 1;
-    int status = kExitOk;
     bool found = false;
     bool known = false;
     bool tooLong = false;
-    std::string info, kind, path;
+    std::string info, kind, path, json;
     const auto longLine = [&](long long line) { return !(tooLong = line == wanted); };
     const bool read = ForEachCard(db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
         if (line != wanted) return true;
@@ -366,16 +421,18 @@ int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, cons
         known = BuildInfoText(card, info);
         AppendField(card.m_strKind, kind);
         path = PicturePath(card);
+        if (known && *format == "json") AppendShowJson(line, slice, info, path, json);
         return false;
     });
     if (!read) return status;
     if (tooLong) return e.Fail(kExitUsage, "line " + std::to_string(wanted + 1) + ": " + LongLineText());
-    if (!found) {
-        std::fprintf(e.err, "遇到无效参数。\n");
-        return kExitUsage;
-    }
+    if (!found) return e.Fail(kExitUsage, "遇到无效参数。");
     if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
     std::string& buf = out.Buffer();
+    if (*format == "json") {
+        buf += json;
+        return kExitOk;
+    }
     // Fields never hold LF, so every CR LF in the text is a line join.
     std::size_t start = 0;
     for (;;) {
@@ -393,9 +450,48 @@ int Show(const std::vector<std::string>& args, std::size_t i, COutput& out, cons
     return kExitOk;
 }
 
-int Dump(COutput& out, const SError& e, const std::string& db) {
+// dump in CSV, JSON or JSON lines.
+int DumpAs(const std::string& format, COutput& out, const SError& e, const std::string& db) {
     int status = kExitOk;
     std::string& buf = out.Buffer();
+    const bool csv = format == "csv", array = format == "json";
+    bool first = true;
+    if (csv) AppendCsvHeader(buf);
+    if (array) buf += '[';
+    const auto longLine = [&](long long line) { return ReportLongLine(line, e, status); };
+    const bool read = ForEachCard(db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
+        if (csv) {
+            AppendCardCsv(line, slice, buf);
+        } else {
+            if (array) buf += first ? "\n" : ",\n";
+            AppendCardJson(line, slice, /*withRow=*/false, /*open=*/false, buf);
+            if (!array) buf += '\n';
+        }
+        first = false;
+        out.MaybeFlush();
+        return true;
+    });
+    if (read && array) buf += first ? "]\n" : "\n]\n";
+    return status;
+}
+
+int Dump(const SParsedArgs& a, COutput& out, const SError& e, const std::string& db) {
+    int status = kExitOk;
+    static const char* const kFormats[] = {"tsv", "csv", "json", "jsonl", nullptr};
+    const std::optional<std::string> format = FormatOf(a, kFormats, e, status);
+    if (!format) return status;
+    if (a.Has("--header") && *format != "tsv" && *format != "csv")
+        return e.Fail(kExitUsage, "--header is for --format tsv and csv");
+    if (*format != "tsv") return DumpAs(*format, out, e, db);
+    std::string& buf = out.Buffer();
+    if (a.Has("--header")) {
+        buf += "line";
+        for (int f = 1; f <= kFieldCount; ++f) {
+            buf += '\t';
+            buf += kFieldKeys[f];
+        }
+        buf += '\n';
+    }
     const auto longLine = [&](long long line) { return ReportLongLine(line, e, status); };
     ForEachCard(db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
         buf += std::to_string(line + 1);
@@ -471,34 +567,105 @@ int Check(COutput& out, const SError& e, const std::string& db) {
 }  // namespace
 
 // The command itself; RunCli adds the check that its output was written.
-static int RunCommand(const std::vector<std::string>& args, COutput& out, const SError& e) {
-    std::string db = "file/ocg.cqdb";
-    std::size_t i = 0;
-    if (args.empty()) return e.Fail(kExitUsage, "no command given (see --help)");
-    if (args[0] == "--help" || args[0] == "-h") {
-        out.Buffer() += kUsage;
+namespace {
+
+// The hidden command behind the bash completion: one candidate a line.
+//   complete commands | options COMMAND | formats COMMAND | fields | names | kinds | packs |
+//            values NAME
+// packs are the pack codes of the database in use; values those a --where NAME takes.
+int Complete(const SParsedArgs& a, COutput& out, const SError& e, const std::string& db) {
+    const std::string what = a.operands.empty() ? "" : a.operands[0];
+    const std::string arg = a.operands.size() > 1 ? a.operands[1] : "";
+    std::string& buf = out.Buffer();
+    auto line = [&buf](std::string_view text) {
+        buf += text;
+        buf += '\n';
+    };
+    const SVocabulary& v = Vocabulary();
+    if (what == "commands") {
+        for (std::string_view command : CommandNames()) line(command);
+    } else if (what == "options") {
+        for (const SOptionSpec& spec : OptionSpecs()) {
+            if (arg.empty() ? spec.commands.empty() : CommandTakes(arg, spec)) line(spec.name);
+        }
+    } else if (what == "formats") {
+        if (arg == "search") {
+            for (const char* f : {"tsv", "json", "jsonl"}) line(f);
+        } else if (arg == "show") {
+            for (const char* f : {"text", "json"}) line(f);
+        } else if (arg == "dump") {
+            for (const char* f : {"tsv", "csv", "json", "jsonl"}) line(f);
+        }
+    } else if (what == "fields") {
+        for (const SVocabText& label : v.criterionLabels) line(label.utf8);
+    } else if (what == "names") {
+        for (int name = 0; name < kTermNameCount; ++name) line(TermNameText(name));
+    } else if (what == "kinds" || (what == "values" && arg == TermNameText(kTermKind))) {
+        for (const SVocabText& kind : v.kinds) line(kind.utf8);
+    } else if (what == "packs" || (what == "values" && arg == TermNameText(kTermPack))) {
+        std::set<std::string> packs;
+        int status = kExitOk;
+        const auto skip = [](long long) { return true; };  // a line too long to hold names no pack
+        const bool read = ForEachCard(db, e, status, skip, [&](long long, const SCardSlice& slice) {
+            const std::string_view pack = slice.Field(kFieldPack);
+            if (!pack.empty() && gbk::FindInvalid(pack) == std::string_view::npos) packs.emplace(pack);
+            return true;
+        });
+        if (!read) return status;
+        for (const std::string& pack : packs) line(gbk::ToUtf8(pack));
+    } else if (what == "values") {
+        for (int code = 0; code < kCriterionCount; ++code) {
+            if (arg != TermNameText(code)) continue;
+            for (const SVocabText& value : CriterionValues(code)) line(value.utf8);
+        }
+    } else {
+        return e.Fail(kExitUsage, "complete: unknown list \"" + what + "\"");
+    }
+    return kExitOk;
+}
+
+int Help(const SParsedArgs& a, COutput& out, const SError& e) {
+    std::string topic = a.command == "help" ? "" : a.command;
+    if (a.command == "help") {
+        if (a.operands.size() > 1) return e.Fail(kExitUsage, "help takes one command (see --help)");
+        if (!a.operands.empty()) topic = a.operands[0];
+        if (a.operands.empty() && a.Has("--help")) topic = "help";
+    }
+    if (topic.empty()) {
+        out.Buffer() += UsageText();
         return kExitOk;
     }
-    if (args[0] == "--version") {
+    const std::optional<std::string> text = CommandHelp(topic);
+    if (!text) return e.Fail(kExitUsage, "unknown command \"" + topic + "\" (see --help)");
+    out.Buffer() += *text;
+    return kExitOk;
+}
+
+}  // namespace
+
+// The command itself; RunCli adds the check that its output was written.
+static int RunCommand(const std::vector<std::string>& args, COutput& out, const SError& e) {
+    std::string error;
+    const std::optional<SParsedArgs> parsed = ParseArgs(args, &error);
+    if (!parsed) return e.Fail(kExitUsage, error);
+    const SParsedArgs& a = *parsed;
+    if (a.Has("--help") || a.command == "help") return Help(a, out, e);
+    if (a.Has("--version")) {
         out.Buffer() += "cardquery-cli 3.20\n";
         return kExitOk;
     }
-    if (args[0] == "--db") {
-        if (args.size() < 2) return e.Fail(kExitUsage, "--db needs a path");
-        db = args[1];
-        i = 2;
-    } else if (args[0].rfind("--db=", 0) == 0) {
-        db = args[0].substr(5);
-        i = 1;
-    }
-    if (i >= args.size()) return e.Fail(kExitUsage, "no command given (see --help)");
-    const std::string& command = args[i++];
-    if (command == "search") return Search(args, i, out, e, db);
-    if (command == "show") return Show(args, i, out, e, db);
+    if (a.command.empty()) return e.Fail(kExitUsage, "no command given (see --help)");
+    std::string db = "file/ocg.cqdb";
+    if (const char* env = std::getenv("CARDQUERY_DB"); env != nullptr && *env != '\0') db = env;
+    if (const std::optional<std::string> given = a.Last("--db")) db = *given;
+    const std::string& command = a.command;
+    if (command == "search") return Search(a, out, e, db);
+    if (command == "show") return Show(a, out, e, db);
     if (command == "dump" || command == "check") {
-        if (i != args.size()) return e.Fail(kExitUsage, command + " takes no arguments");
-        return command == "dump" ? Dump(out, e, db) : Check(out, e, db);
+        if (!a.operands.empty()) return e.Fail(kExitUsage, command + " takes no arguments");
+        return command == "dump" ? Dump(a, out, e, db) : Check(out, e, db);
     }
+    if (command == "complete") return Complete(a, out, e, db);
     return e.Fail(kExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 

@@ -56,11 +56,11 @@ std::string Join(const std::vector<std::string>& args) {
     return s;
 }
 
-// A failed run: nothing on stdout, one line on stderr.
+// A failed run: nothing on stdout, one line on stderr, naming the tool.
 void ExpectError(const SResult& r, int status, const std::string& what) {
     EXPECT_EQ(r.status, status) << what;
     EXPECT_EQ(r.out, "") << what;
-    EXPECT_FALSE(r.err.empty()) << what;
+    EXPECT_EQ(r.err.rfind("cardquery-cli: ", 0), 0u) << what << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
     EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << what;
 }
@@ -201,7 +201,7 @@ TEST_F(CliTest, ShowOutsideTheCards) {
         const SResult r = RunDb({"show", number});
         EXPECT_EQ(r.status, 2) << number;
         EXPECT_EQ(r.out, "") << number;
-        EXPECT_EQ(r.err, "遇到无效参数。\n") << number;
+        EXPECT_EQ(r.err, "cardquery-cli: 遇到无效参数。\n") << number;
     }
 }
 
@@ -558,7 +558,7 @@ TEST_F(CliTest, MessagesEscapeControlsAndInvalidUtf8) {
         {{"search", "--kind", "\xED\xA0\x80"}, "--kind: \"\\xED\\xA0\\x80\" is not UTF-8"},  // a surrogate
         {{"search", "--field", "\xE9\xBE"}, "--field: \"\\xE9\\xBE\" is not UTF-8"},         // cut short
         {{"search", "--value", kEmoji}, "--value: \"" + kEmoji + "\" has no GBK form"},
-        {{"search", "--bogus\x07\x08"}, "search: unknown argument \"--bogus\\x07\\x08\" (see --help)"},
+        {{"search", "--bogus\x07\x08"}, "unknown option \"--bogus\\x07\\x08\" (see --help)"},
         {{"search", "--field", "魔法\t"}, "--field: \"魔法\\x09\" is not a criterion label or code 0..11"},
         {{"show",
           "\xC2\x9B"

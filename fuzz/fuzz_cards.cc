@@ -13,6 +13,10 @@
 //   [2] pack text length, or its vocabulary index
 //   [3] kind text length, or its vocabulary index
 //   [4] value length
+//   [5] a further term (--where): 0 none; otherwise the low four bits pick its name (0..14, see
+//       card_filter.h; 15: the whole expression is the input's bytes) and the high four its
+//       operator (= != < <= > >=, repeating), joined with the value as "NAME OP VALUE"
+//   [6] the term's value (or expression) length
 // A missing header byte reads as 0 (all packs off, 无限制, empty texts). With the environment
 // variable FUZZ_CARDS_CORE_ONLY set, the database is never read from a socket: a session that
 // only wants the loader and the search then goes several times as fast.
@@ -20,7 +24,9 @@
 // Besides what the sanitizers catch, the target aborts when an invariant breaks: the loader's
 // slices against SplitLine and against the separators found character by character, the three
 // index lists against the rules of their stages, the texts of every result, and the streamed
-// search, from bytes and from a file descriptor, against the search over the loaded array.
+// search, from bytes and from a file descriptor, against the search over the loaded array; with a
+// term, both against a plain filter over the loaded cards; and the JSON of the results, which must
+// parse and give back every field's bytes.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,16 +37,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "card_output.h"
+#include "core/card_filter.h"
 #include "core/card_record.h"
 #include "core/card_stream.h"
 #include "core/card_text.h"
 #include "core/card_vocab.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
+#include "support/json_reader.h"
 
 namespace {
 
@@ -310,6 +321,67 @@ void CheckStreamsFromFd(std::string_view db, std::size_t piece, std::size_t maxL
           static_cast<long long>(expectedDropped.size()));
 }
 
+// The term as its rules say, written out plainly: the kind gate of a criterion, then either the
+// window's test (=, !=) or the field's atoi against the numbers.
+bool ReferenceTerm(int pos, const SFilterTerm& term) {
+    const SCardSlice& card = s_cards.Slice(pos);
+    if (term.nName < kCriterionCount && !PassesCriterion(card, term.nName, "")) return false;
+    static const int kNumeric[kTermNameCount] = {0, 0, 0, kFieldLevel, 0, 0, kFieldAtk,   kFieldDef,
+                                                 0, 0, 0, 0,           0, 0, kFieldNumber};
+    if (term.op == ETermOp::kEq || term.op == ETermOp::kNe) {
+        bool any = false;
+        for (std::size_t k = 0; k < term.values.size(); ++k) {
+            if (term.nName == kTermKind) {
+                any |= s_cards.Field(pos, kFieldKind) == term.values[k];
+            } else if (term.nName == kTermPack) {
+                any |= s_cards.Field(pos, kFieldPack) == term.values[k];
+            } else if (term.nName == kTermNumber) {
+                any |= gbk::Atoi(s_cards.Field(pos, kFieldNumber)) == term.numbers[k];
+            } else {
+                any |= PassesCriterion(card, term.nName, term.values[k]);
+            }
+        }
+        return term.op == ETermOp::kEq ? any : !any;
+    }
+    Check(IsNumericTermName(term.nName), "comparison on a text field parsed", term.nName);
+    const long long field = gbk::Atoi(s_cards.Field(pos, kNumeric[term.nName]));
+    for (long long n : term.numbers) {
+        const bool holds = term.op == ETermOp::kLt   ? field < n
+                           : term.op == ETermOp::kLe ? field <= n
+                           : term.op == ETermOp::kGt ? field > n
+                                                     : field >= n;
+        if (holds) return true;
+    }
+    return false;
+}
+
+// The JSON of a card parses strictly and gives back each field's bytes: the text encoded to GBK,
+// or the hex member, which is there exactly when the bytes are not all GBK.
+void CheckJson(int pos, bool withRow) {
+    std::string json;
+    AppendCardJson(pos, s_cards.Slice(pos), withRow, /*open=*/false, json);
+    std::string error;
+    const std::optional<testjson::SValue> card = testjson::Parse(json, &error);
+    if (!card) std::fprintf(stderr, "fuzz_cards: %s\n%s\n", error.c_str(), json.c_str());
+    Check(card.has_value(), "card JSON does not parse", pos);
+    Check(card->members.size() >= 16 && card->members[0].first == "line" &&
+              card->members[0].second.text == std::to_string(pos + 1),
+          "card JSON line", pos);
+    for (int f = 1; f <= kFieldCount; ++f) {
+        const std::string key(kFieldKeys[f]);
+        const std::string_view field = s_cards.Field(pos, f);
+        const std::optional<std::string> bytes =
+            testjson::FieldBytes(*card, key, [](std::string_view utf8) { return gbk::FromUtf8(utf8); });
+        Check(bytes.has_value() && *bytes == field, "card JSON does not give the field's bytes back", pos, f);
+        Check((card->Find(key + "_hex") != nullptr) == (gbk::FindInvalid(field) != std::string_view::npos),
+              "card JSON hex member", pos, f);
+    }
+    Check((card->Find("row") != nullptr) == withRow, "card JSON row", pos);
+    std::string csv;
+    AppendCardCsv(pos, s_cards.Slice(pos), csv);
+    Check(IsValidUtf8(csv) && csv.find('\0') == std::string::npos, "CSV record", pos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -323,6 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t packSel = in.Byte();
     const std::uint8_t kindSel = in.Byte();
     const std::uint8_t valueLen = in.Byte();
+    const std::uint8_t termSel = in.Byte();
+    const std::uint8_t termLen = in.Byte();
 
     SSearchRequest request;
     request.bAllPacks = flags & 1;
@@ -333,6 +407,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         flags & 8 ? std::string_view(vocab.kinds[kindSel % vocab.kinds.size()].gbk) : in.Bytes(kindSel);
     request.nCode = code;
     request.strValue = in.Bytes(valueLen);
+    std::string expression;
+    if (termSel != 0) {
+        static const char* const kOps[] = {"=", "!=", "<", "<=", ">", ">="};
+        if ((termSel & 15) != 15) {
+            expression = std::string(TermNameText(termSel & 15)) + kOps[(termSel >> 4) % 6];
+        }
+        expression += in.Bytes(termLen);
+    }
     const int probeField = (flags >> 4) == 0 ? kFieldNameCn : flags >> 4;
     const std::string_view db = in.Rest();
 
@@ -373,6 +455,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int pos : results) CheckResult(pos, request);
     Check(StreamedLines(db, request) == results, "StreamSearch from bytes against RunSearch",
           static_cast<long long>(results.size()));
+    if (termSel != 0) {
+        std::string error;
+        const std::optional<SFilterTerm> term = ParseFilterTerm(expression, &error);
+        Check(term.has_value() != !error.empty(), "ParseFilterTerm: error exactly when it fails");
+        if (term) {
+            Check(!term->values.empty(), "a term without a value");
+            const std::string_view needle = TermNeedle(*term);
+            std::vector<int> expected;
+            for (int pos : results) {
+                const bool passes = ReferenceTerm(pos, *term);
+                Check(passes == PassesTerm(s_cards.Slice(pos), *term), "PassesTerm against the reference",
+                      pos);
+                if (passes) {
+                    expected.push_back(pos);
+                    const std::string_view line = lines[pos];
+                    Check(needle.empty() || line.find(needle) != std::string_view::npos,
+                          "a card passes without the needle", pos);
+                }
+            }
+            SSearchRequest withTerm = request;
+            withTerm.terms = std::span<const SFilterTerm>(&*term, 1);
+            std::vector<int> termResults;
+            RunSearch(s_cards, withTerm, packMatches, kindMatches, termResults);
+            Check(termResults == expected, "RunSearch with a term against the plain filter",
+                  static_cast<long long>(termResults.size()), static_cast<long long>(expected.size()));
+            Check(StreamedLines(db, withTerm) == expected,
+                  "StreamSearch with a term against the plain filter",
+                  static_cast<long long>(expected.size()));
+            if (readFd) CheckStreamsFromFd(db, 1 + db.size() / 64, withTerm, expected);
+        }
+    }
+    for (std::size_t k = 0; k < results.size() && k < 64; ++k) CheckJson(results[k], (k & 1) == 0);
     if (readFd) {
         // At most 64 pieces, from single bytes up, so that they fit the socket's buffer.
         const std::size_t maxLine = (codeSel >> 6) == 0 ? kMaxLineBytes : (codeSel >> 6) * 16 + packSel % 16;

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils x11-apps xdotool xclip openbox
   libxcb1-dev
   time
+  jq python3
   netpbm
   desktop-file-utils shared-mime-info appstream lintian
 )

@@ -287,6 +287,78 @@ std::size_t FindInvalid(std::string_view gbk) {
     return std::string_view::npos;
 }
 
+namespace {
+
+char* PutJsonAscii(unsigned char c, char* d) {
+    static const char kHex[] = "0123456789abcdef";
+    if (c >= 0x20 && c != '"' && c != '\\') {
+        *d++ = static_cast<char>(c);
+        return d;
+    }
+    *d++ = '\\';
+    switch (c) {
+        case '"':
+        case '\\':
+            *d++ = static_cast<char>(c);
+            return d;
+        case '\n':
+            *d++ = 'n';
+            return d;
+        case '\r':
+            *d++ = 'r';
+            return d;
+        case '\t':
+            *d++ = 't';
+            return d;
+        default:
+            *d++ = 'u';
+            *d++ = '0';
+            *d++ = '0';
+            *d++ = kHex[c >> 4];
+            *d++ = kHex[c & 0xF];
+            return d;
+    }
+}
+
+}  // namespace
+
+bool AppendJsonUtf8(std::string_view gbk, std::string& out) {
+    const DecodeTable& table = Table();
+    const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
+    const std::size_t n = gbk.size();
+    bool whole = true;
+    char buffer[1024];  // as in AppendUtf8; one step writes at most 8 bytes
+    for (std::size_t i = 0; i < n;) {
+        char* d = buffer;
+        while (i < n && d <= buffer + sizeof buffer - 8) {
+            const unsigned char c = s[i];
+            if (c < 0x80) {
+                d = PutJsonAscii(c, d);
+                ++i;
+            } else if (IsLeadByte(c) && i + 1 < n) {
+                if (const char32_t cp = table.Pair(c, s[i + 1])) {
+                    d = PutCodePoint(cp, d);
+                    i += 2;
+                } else {
+                    // The next byte starts over: an ASCII byte, or a lead byte of its own.
+                    d = PutCodePoint(0xFFFD, d);
+                    whole = false;
+                    ++i;
+                }
+            } else if (const char32_t cp = table.Single(c)) {
+                d = PutCodePoint(cp, d);
+                ++i;
+            } else {
+                d = PutCodePoint(0xFFFD, d);
+                whole = false;
+                ++i;
+            }
+        }
+        out.append(buffer, static_cast<std::size_t>(d - buffer));
+    }
+    return whole;
+}
+
 std::string Literal(std::string_view utf8) {
     std::optional<std::string> converted = FromUtf8(utf8);
     // An empty text here would quietly match nothing, or everything: a literal of the program

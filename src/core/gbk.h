@@ -48,6 +48,11 @@ std::optional<std::string> FromUtf8(std::string_view utf8);
 void AppendUtf8(std::string_view gbk, std::string& out, bool escape);
 std::string ToUtf8(std::string_view gbk, bool escape = false);
 
+// GBK as the contents of a JSON string, without the quotes: UTF-8 with '"', '\\' and the bytes
+// below 0x20 escaped as JSON asks, and U+FFFD for each byte that does not decode. Returns whether
+// every byte decoded; then the text encoded back to GBK gives exactly these bytes.
+bool AppendJsonUtf8(std::string_view gbk, std::string& out);
+
 // Offset of the first byte that is not part of a valid GBK character, or npos.
 std::size_t FindInvalid(std::string_view gbk);
 

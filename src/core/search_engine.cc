@@ -127,9 +127,16 @@ bool PassesCriterion(const SCardSlice& card, int code, std::string_view value) {
     return value.empty() || PassesTest(card, kind, code, value);
 }
 
+bool PassesTerms(const SCardSlice& card, std::span<const SFilterTerm> terms) {
+    for (const SFilterTerm& term : terms) {
+        if (!PassesTerm(card, term)) return false;
+    }
+    return true;
+}
+
 bool PassesRequest(const SCardSlice& card, const SSearchRequest& request) {
     return PassesPack(card, request) && PassesKind(card, request) &&
-           PassesCriterion(card, request.nCode, request.strValue);
+           PassesCriterion(card, request.nCode, request.strValue) && PassesTerms(card, request.terms);
 }
 
 void RunPackStage(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches) {
@@ -179,22 +186,46 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
     }
 }
 
+void RunTermStage(const CCardArray& cards, std::span<const SFilterTerm> terms, std::vector<int>& results) {
+    std::size_t kept = 0;
+    for (int pos : results) {
+        if (cards.IsValidIndex(pos) && PassesTerms(cards.Slice(pos), terms)) results[kept++] = pos;
+    }
+    results.resize(kept);
+}
+
 void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches,
                std::vector<int>& kindMatches, std::vector<int>& results) {
     RunPackStage(cards, request, packMatches);
     RunKindStage(cards, request, packMatches, kindMatches);
     RunCriterionStage(cards, request.nCode, request.strValue, kindMatches, results);
+    if (!request.terms.empty()) RunTermStage(cards, request.terms, results);
 }
+
+namespace {
+
+// The longest of the byte strings some test cannot pass without: the longer, the rarer, as a
+// rule. The criterion's value comes first, so a search without terms keeps its needle.
+std::string_view NeedleOf(const SSearchRequest& request) {
+    std::string_view needle = request.strValue;
+    for (const SFilterTerm& term : request.terms) {
+        const std::string_view bytes = TermNeedle(term);
+        if (bytes.size() > needle.size()) needle = bytes;
+    }
+    return needle;
+}
+
+}  // namespace
 
 bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
                   std::string* error, std::size_t maxLine) {
     return StreamCards(
-        fd, request.strValue, [&request](const SCardSlice& card) { return PassesRequest(card, request); },
+        fd, NeedleOf(request), [&request](const SCardSlice& card) { return PassesRequest(card, request); },
         visit, longLine, error, maxLine);
 }
 
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit) {
     StreamCards(
-        bytes, request.strValue, [&request](const SCardSlice& card) { return PassesRequest(card, request); },
+        bytes, NeedleOf(request), [&request](const SCardSlice& card) { return PassesRequest(card, request); },
         visit);
 }

@@ -1,23 +1,27 @@
-// The search: the pack, the kind and one field criterion. The window searches the loaded cards in
-// three stages, each writing its survivors into an index list of positions, ascending; tools that
-// do not load the file stream it through the same tests and the same value prefilter.
+// The search: the pack, the kind and one field criterion, and for tools further terms
+// (card_filter.h). The window searches the loaded cards in three stages, each writing its
+// survivors into an index list of positions, ascending; tools that do not load the file stream it
+// through the same tests and the same value prefilter.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/card_filter.h"
 #include "core/card_record.h"
 #include "core/card_stream.h"
 #include "core/card_vocab.h"
 
 struct SSearchRequest {
-    bool bAllPacks = true;      // the pack combo's entry 0 is current
-    std::string_view strPack;   // otherwise its text (GBK), compared whole
-    bool bAllKinds = true;      // the kind combo's entry 0 is current
-    std::string_view strKind;   // otherwise its text (GBK), compared whole
-    int nCode = kCritAny;       // criterion code (ECriterion); anything else finds nothing
-    std::string_view strValue;  // the value (GBK) from the control the code names
+    bool bAllPacks = true;               // the pack combo's entry 0 is current
+    std::string_view strPack;            // otherwise its text (GBK), compared whole
+    bool bAllKinds = true;               // the kind combo's entry 0 is current
+    std::string_view strKind;            // otherwise its text (GBK), compared whole
+    int nCode = kCritAny;                // criterion code (ECriterion); anything else finds nothing
+    std::string_view strValue;           // the value (GBK) from the control the code names
+    std::span<const SFilterTerm> terms;  // further terms a card must pass too; the window has none
 };
 
 // ---- over loaded cards ----
@@ -28,15 +32,19 @@ void RunKindStage(const CCardArray& cards, const SSearchRequest& request, const 
 void RunCriterionStage(const CCardArray& cards, int code, std::string_view value,
                        const std::vector<int>& kindMatches, std::vector<int>& results);
 
-// All three stages; each list is emptied and rebuilt.
+// Keeps the members of `results` that pass every term, in order.
+void RunTermStage(const CCardArray& cards, std::span<const SFilterTerm> terms, std::vector<int>& results);
+
+// All three stages, then the terms' stage when there are terms; each list is emptied and rebuilt.
 void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches,
                std::vector<int>& kindMatches, std::vector<int>& results);
 
 // ---- streamed ----
 
 // The cards of the file behind `fd` that pass `request`, in file order, with their 0-based line
-// numbers; a line longer than `maxLine` goes to `longLine` instead. Returns false on a read
-// error, with `error` set; the cards before it have been visited.
+// numbers; a line longer than `maxLine` goes to `longLine` instead. The prefilter looks for the
+// longest of the bytes that the value and the terms need. Returns false on a read error, with
+// `error` set; the cards before it have been visited.
 bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
                   std::string* error, std::size_t maxLine = kMaxLineBytes);
 // The same over bytes in memory.
@@ -48,5 +56,6 @@ bool PassesPack(const SCardSlice& card, const SSearchRequest& request);
 bool PassesKind(const SCardSlice& card, const SSearchRequest& request);
 // Whether one card passes a criterion: its kind gate, and for a non-empty value its test.
 bool PassesCriterion(const SCardSlice& card, int code, std::string_view value);
-// All three.
+bool PassesTerms(const SCardSlice& card, std::span<const SFilterTerm> terms);
+// All of them.
 bool PassesRequest(const SCardSlice& card, const SSearchRequest& request);

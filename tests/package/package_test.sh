@@ -15,6 +15,7 @@ for path in ./usr/games/cardquery ./usr/games/cardquery-cli ./usr/share/applicat
             ./usr/share/mime/packages/cardquery.xml ./usr/share/metainfo/invalid.tavlora.cardquery.metainfo.xml \
             ./usr/share/doc/cardquery/copyright ./usr/share/doc/cardquery/changelog.gz \
             ./usr/share/man/man6/cardquery.6.gz ./usr/share/man/man6/cardquery-cli.6.gz \
+            ./usr/share/bash-completion/completions/cardquery-cli \
             ./usr/share/icons/hicolor/scalable/apps/cardquery.svg \
             ./usr/share/icons/hicolor/16x16/apps/cardquery.png ./usr/share/icons/hicolor/32x32/apps/cardquery.png \
             ./usr/share/icons/hicolor/48x48/apps/cardquery.png ./usr/share/icons/hicolor/256x256/apps/cardquery.png; do
@@ -59,6 +60,9 @@ set -e
 [ "$("$root/usr/games/cardquery-cli" --version)" = "cardquery-cli 3.20" ] || { echo "unpacked cardquery-cli does not run"; fail=1; }
 printf '魔法^死者苏生^^^^^^1^普通^^301^复活^1\r\n' | iconv -f UTF-8 -t GBK >"$scratch/t.cqdb"
 "$root/usr/games/cardquery-cli" --db "$scratch/t.cqdb" check >/dev/null || { echo "unpacked cardquery-cli check failed"; fail=1; }
+# The installed completion offers the pack codes of the database named on the line.
+completion=$(PATH="$root/usr/games:$PATH" bash -c 'source "$1"; COMP_LINE="cardquery-cli --db $2 search --pack "; COMP_POINT=${#COMP_LINE}; _cardquery_cli; echo "${COMPREPLY[*]}"' sh "$root/usr/share/bash-completion/completions/cardquery-cli" "$scratch/t.cqdb")
+[ "$completion" = "301" ] || { echo "bash completion: [$completion]"; fail=1; }
 
 if [ "$fail" -ne 0 ]; then
   dpkg-deb -c "$deb"

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# cardquery-cli against the standard tools over the same file, in one run: a single-criterion
+# search against `grep -c -F`, a search with three --where terms against the equivalent awk
+# program (their counts must agree), and `dump --format jsonl` against `iconv -f GBK -t UTF-8`.
+# Wall and CPU time are medians of runs that alternate with the reference's, after one warm-up
+# each, file warm in the page cache. Reports only; the exit status is 0 whatever the numbers are,
+# unless the counts disagree.
+#
+# usage: bench/cli_compare.sh BUILD_DIR
+#   COMPARE_DB=PATH     use this database instead of generating one
+#   COMPARE_CARDS=N     cards to generate (default 1000000)
+#   COMPARE_REPS=N      timed runs of each command (default 7)
+set -euo pipefail
+
+build=${1:?usage: bench/cli_compare.sh BUILD_DIR}
+cli=$build/cardquery-cli
+gen=$build/tools/cardgen
+reps=${COMPARE_REPS:-7}
+for tool in "$cli" /usr/bin/time; do
+  [ -x "$tool" ] || { echo "cli_compare.sh: $tool not found (build first)" >&2; exit 2; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+db=${COMPARE_DB:-}
+if [ -z "$db" ]; then
+  "$gen" --cards "${COMPARE_CARDS:-1000000}" --seed 1 --out "$work/gen" >/dev/null
+  db=$work/gen/file/ocg.cqdb
+fi
+cat "$db" >/dev/null
+G() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
+
+# One timed run: "wall user+sys" in seconds appended to $1; output to $2. The wall time from the
+# clock in nanoseconds (time's own has hundredths only).
+run_once() {
+  local times=$1 out=$2 start end
+  shift 2
+  start=$(date +%s%N)
+  /usr/bin/time -f '%U %S' -o "$work/t" "$@" >"$out" || true
+  end=$(date +%s%N)
+  awk -v wall=$(((end - start) / 1000)) '{ printf "%.4f %.2f\n", wall / 1e6, $1 + $2 }' "$work/t" >>"$times"
+}
+median() {  # column $2 of file $1
+  sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'
+}
+# compare NAME TARGET -- CLI... -- REFERENCE...
+compare() {
+  local name=$1 target=$2
+  shift 3
+  local -a a=() b=()
+  while [ "$1" != -- ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  rm -f "$work/a.times" "$work/b.times"
+  "${a[@]}" >/dev/null || true
+  "${b[@]}" >"$work/b.out" || true
+  for ((i = 0; i < reps; i++)); do
+    run_once "$work/a.times" /dev/null "${a[@]}"
+    run_once "$work/b.times" "$work/b.out" "${b[@]}"
+  done
+  local aw bw ac bc
+  aw=$(median "$work/a.times" 1) bw=$(median "$work/b.times" 1)
+  ac=$(median "$work/a.times" 2) bc=$(median "$work/b.times" 2)
+  awk -v n="$name" -v aw="$aw" -v bw="$bw" -v ac="$ac" -v bc="$bc" -v t="$target" 'BEGIN {
+    r = aw / bw
+    printf "%-44s wall %6.3f s vs %6.3f s = %5.2fx (target <= %sx: %s); cpu %6.2f s vs %6.2f s = %5.2fx\n",
+           n, aw, bw, r, t, r <= t ? "met" : "MISSED", ac, bc, (bc > 0 ? ac / bc : 0)
+  }'
+}
+
+lines=$(wc -l <"$db")
+echo "$db: $lines lines, $(($(stat -c %s "$db") / 1048576)) MB; medians of $reps alternating runs"
+echo
+
+# 1. One criterion: the generator's word given to about one card in a hundred.
+word=琥珀
+echo "search --value $word: $("$cli" --db "$db" search --value "$word" --count) cards;" \
+  "grep -c: $(LC_ALL=C grep -c -F -- "$(G "$word")" "$db")"
+compare "search --value (vs LC_ALL=C grep -c -F)" 1.1 -- "$cli" --db "$db" search --value "$word" \
+  -- env LC_ALL=C grep -c -F -- "$(G "$word")" "$db"
+
+# 2. Three terms: a number range, an attribute and a name part, with the same kind gate in awk
+#    (attack and attribute apply to monsters, that is to every kind but 魔法 and 陷阱).
+awk_program="\$1 != \"$(G 魔法)\" && \$1 != \"$(G 陷阱)\" && \$6 + 0 >= 2000 && index(\$4, \"$(G 暗)\") &&
+  (index(\$2, \"$(G 龙)\") || index(\$14, \"$(G 龙)\")) { n++ } END { print n + 0 }"
+where=(--where '攻>=2000' --where '属性=暗' --where '卡名=龙')
+cli_count=$("$cli" --db "$db" search "${where[@]}" --count)
+awk_count=$(LC_ALL=C awk -F'^' "$awk_program" "$db")
+echo "search ${where[*]}: $cli_count cards; awk: $awk_count"
+[ "$cli_count" = "$awk_count" ] || { echo "cli_compare.sh: the counts differ" >&2; exit 1; }
+compare "search, three --where (vs LC_ALL=C awk -F^)" 0.5 -- "$cli" --db "$db" search "${where[@]}" \
+  -- env LC_ALL=C awk -F'^' "$awk_program" "$db"
+
+# 3. The whole file as UTF-8 JSON lines.
+compare "dump --format jsonl (vs iconv -f GBK -t UTF-8)" 2 -- "$cli" --db "$db" dump --format jsonl \
+  -- iconv -f GBK -t UTF-8 "$db"

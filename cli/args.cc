@@ -1,0 +1,136 @@
+#include "args.h"
+
+namespace {
+
+// An argument is an option when it starts with "--" or is a known short option: "-1" stays an
+// operand (a card number, a value).
+const SOptionSpec* Find(std::string_view name) {
+    for (const SOptionSpec& spec : OptionSpecs()) {
+        if (name == spec.name || (!spec.alias.empty() && name == spec.alias)) return &spec;
+    }
+    return nullptr;
+}
+
+bool LooksLikeOption(std::string_view arg) {
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == '-') return true;
+    return arg.size() == 2 && arg[0] == '-' &&
+           ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z'));
+}
+
+}  // namespace
+
+const std::vector<SOptionSpec>& OptionSpecs() {
+    static const std::vector<SOptionSpec> specs = {
+        {"--db", "", true, ""},
+        {"--help", "-h", false, ""},
+        {"--version", "-V", false, ""},
+        {"--pack", "", true, "search"},
+        {"--kind", "", true, "search"},
+        {"--field", "", true, "search"},
+        {"--value", "", true, "search"},
+        {"--where", "", true, "search"},
+        {"--count", "", false, "search"},
+        {"--format", "", true, "search show dump"},
+        {"--header", "", false, "search dump"},
+    };
+    return specs;
+}
+
+const std::vector<std::string_view>& CommandNames() {
+    static const std::vector<std::string_view> names = {"search", "show", "dump", "check", "help"};
+    return names;
+}
+
+bool CommandTakes(std::string_view command, const SOptionSpec& spec) {
+    if (spec.commands.empty()) return true;
+    for (std::size_t start = 0; start < spec.commands.size();) {
+        std::size_t end = spec.commands.find(' ', start);
+        if (end == std::string_view::npos) end = spec.commands.size();
+        if (spec.commands.substr(start, end - start) == command) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool SParsedArgs::Has(std::string_view name) const {
+    for (const auto& option : options) {
+        if (option.first == name) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> SParsedArgs::Last(std::string_view name) const {
+    std::optional<std::string> value;
+    for (const auto& option : options) {
+        if (option.first == name) value = option.second;
+    }
+    return value;
+}
+
+std::vector<std::string> SParsedArgs::All(std::string_view name) const {
+    std::vector<std::string> values;
+    for (const auto& option : options) {
+        if (option.first == name) values.push_back(option.second);
+    }
+    return values;
+}
+
+std::optional<SParsedArgs> ParseArgs(const std::vector<std::string>& args, std::string* error) {
+    SParsedArgs parsed;
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || !LooksLikeOption(arg)) {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t eq = arg.find('=');
+        const bool inlineValue = arg.size() > 2 && arg[1] == '-' && eq != std::string::npos;
+        const std::string name = inlineValue ? arg.substr(0, eq) : arg;
+        const SOptionSpec* spec = Find(name);
+        if (spec == nullptr) {
+            *error = "unknown option \"" + name + "\" (see --help)";
+            return std::nullopt;
+        }
+        std::string value;
+        if (inlineValue) {
+            if (!spec->takesValue) {
+                *error = std::string(spec->name) + " takes no value";
+                return std::nullopt;
+            }
+            value = arg.substr(eq + 1);
+        } else if (spec->takesValue) {
+            // The next argument whatever it looks like: a value may begin with "-".
+            if (i + 1 >= args.size()) {
+                *error =
+                    std::string(spec->name) + (spec->name == "--db" ? " needs a path" : " needs a value");
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        parsed.options.emplace_back(spec->name, std::move(value));
+    }
+    if (!operands.empty()) {
+        parsed.command = operands.front();
+        parsed.operands.assign(operands.begin() + 1, operands.end());
+    }
+    for (const auto& option : parsed.options) {
+        const SOptionSpec* spec = Find(option.first);
+        if (!parsed.command.empty() && !CommandTakes(parsed.command, *spec)) {
+            // Only a known command is judged here; an unknown one is reported as such.
+            bool known = parsed.command == "complete";
+            for (std::string_view command : CommandNames()) known = known || command == parsed.command;
+            if (known) {
+                *error = parsed.command + " does not take " + option.first + " (see " + parsed.command +
+                         " --help)";
+                return std::nullopt;
+            }
+        }
+    }
+    return parsed;
+}

@@ -1,0 +1,38 @@
+// The command line of cardquery-cli: options in any position, before or after the command, in the
+// forms "--name VALUE" and "--name=VALUE"; "--" ends the options. The first operand is the command.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct SOptionSpec {
+    std::string_view name;   // "--pack"
+    std::string_view alias;  // "-h", or empty
+    bool takesValue;
+    std::string_view commands;  // the commands that take it, blank-separated; empty: every command
+};
+
+// Every option the tool knows; the completion lists them from here too.
+const std::vector<SOptionSpec>& OptionSpecs();
+// The commands, in the order of the usage text (the hidden one not among them).
+const std::vector<std::string_view>& CommandNames();
+// Whether `command` takes the option.
+bool CommandTakes(std::string_view command, const SOptionSpec& spec);
+
+struct SParsedArgs {
+    std::string command;                                       // empty when none was given
+    std::vector<std::string> operands;                         // the operands after the command
+    std::vector<std::pair<std::string, std::string>> options;  // by long name, in order given
+
+    bool Has(std::string_view name) const;
+    // The value given last, or nullopt.
+    std::optional<std::string> Last(std::string_view name) const;
+    std::vector<std::string> All(std::string_view name) const;
+};
+
+// nullopt with `error` set for an unknown option, an option without its value, or an option that
+// the command does not take.
+std::optional<SParsedArgs> ParseArgs(const std::vector<std::string>& args, std::string* error);

@@ -1,0 +1,109 @@
+# bash completion for cardquery-cli: commands, options, formats, criterion names, kinds, the
+# values of --where NAME=..., and the pack codes of the database in use (the one --db names, else
+# $CARDQUERY_DB, else file/ocg.cqdb). The lists come from the program itself ("complete").
+
+_cardquery_cli() {
+    # Words from the line itself: bash's own COMP_WORDS are split at '=', '<', '>' and '|',
+    # which --where expressions are made of.
+    local line=${COMP_LINE:0:COMP_POINT}
+    local -a words
+    read -r -a words <<<"$line"
+    local typed=""
+    if [[ -n $line && ! $line =~ [[:space:]]$ ]]; then
+        typed=${words[${#words[@]}-1]}
+        unset 'words[${#words[@]}-1]'
+    fi
+    local quoted=""
+    if [[ $typed == [\'\"]* ]]; then
+        quoted=1  # inside quotes bash breaks no word: the reply replaces all after the quote
+        typed=${typed:1}
+    fi
+    local cli=${words[0]:-cardquery-cli}
+    [[ $cli == */* && -x $cli ]] || cli=cardquery-cli
+
+    # The command and the database named so far, and the option whose value is being typed.
+    local -a db=()
+    local command="" prev="" ended="" i w
+    local -A valued=([--db]=1 [--pack]=1 [--kind]=1 [--field]=1 [--value]=1 [--where]=1 [--format]=1)
+    for ((i = 1; i < ${#words[@]}; i++)); do
+        w=${words[i]}
+        if [[ -z $ended && $w == -- ]]; then
+            ended=1
+        elif [[ -z $ended && -n ${valued[$w]:-} ]]; then
+            if ((i + 1 < ${#words[@]})); then
+                [[ $w == --db ]] && db=(--db "${words[i + 1]}")
+                i=$((i + 1))
+            else
+                prev=$w
+            fi
+        elif [[ -z $ended && $w == --db=* ]]; then
+            db=(--db "${w#--db=}")
+        elif [[ -n $ended || $w != -* ]]; then
+            [[ -z $command ]] && command=$w
+        fi
+    done
+    local cur=$typed
+    if [[ -z $prev && -z $ended && $cur == --*=* && -n ${valued[${cur%%=*}]:-} ]]; then
+        prev=${cur%%=*}
+        cur=${cur#*=}
+    fi
+
+    local -a candidates=()
+    local prefix="" nospace=""
+    case $prev in
+        --db)
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return 0
+            ;;
+        --pack) mapfile -t candidates < <("$cli" "${db[@]}" complete packs 2>/dev/null) ;;
+        --kind) mapfile -t candidates < <("$cli" complete kinds 2>/dev/null) ;;
+        --field) mapfile -t candidates < <("$cli" complete fields 2>/dev/null) ;;
+        --format) mapfile -t candidates < <("$cli" complete formats "${command:-search}" 2>/dev/null) ;;
+        --value) ;;
+        --where)
+            if [[ $cur =~ ^([^=!\<\>]*)(!=|<=|>=|=|<|>)(.*)$ ]]; then
+                local name=${BASH_REMATCH[1]} value=${BASH_REMATCH[3]}
+                prefix=${BASH_REMATCH[1]}${BASH_REMATCH[2]}
+                # The alternatives typed so far stay; the last one is completed.
+                if [[ $value == *"|"* ]]; then
+                    prefix+=${value%|*}"|"
+                    value=${value##*|}
+                fi
+                cur=${value#"${value%%[! ]*}"}
+                prefix+=${value%"$cur"}
+                name=${name// /}
+                mapfile -t candidates < <("$cli" "${db[@]}" complete values "$name" 2>/dev/null)
+            else
+                mapfile -t candidates < <("$cli" complete names 2>/dev/null)
+                nospace=1  # the operator follows
+            fi
+            ;;
+        *)
+            if [[ -z $ended && $cur == -* ]]; then
+                mapfile -t candidates < <("$cli" complete options "$command" 2>/dev/null)
+            elif [[ -z $command || $command == help ]]; then
+                mapfile -t candidates < <("$cli" complete commands 2>/dev/null)
+            fi
+            ;;
+    esac
+
+    # Each reply completes the whole word as typed; bash replaces only the part after the word's
+    # last break character ('=', '|', '<', '>' ... by default), so that much comes off.
+    local head=${typed%"$prefix$cur"} cut="" k c
+    for ((k = ${#typed} - 1; k >= 0 && !quoted; k--)); do
+        if [[ $COMP_WORDBREAKS == *"${typed:k:1}"* ]]; then
+            cut=${typed:0:k+1}
+            break
+        fi
+    done
+    COMPREPLY=()
+    for c in "${candidates[@]}"; do
+        if [[ $c == "$cur"* ]]; then
+            c=$head$prefix$c
+            COMPREPLY+=("${c#"$cut"}")
+        fi
+    done
+    [[ -n $nospace ]] && compopt -o nospace 2>/dev/null
+    return 0
+}
+complete -F _cardquery_cli cardquery-cli
