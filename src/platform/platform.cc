@@ -69,6 +69,11 @@ std::string ToGbk(const QString& text) {
     return out;
 }
 
+bool IsDefaultButtonKey(const QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+    return (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier;
+}
+
 namespace {
 MessageBoxHook& MessageHook() {
     static MessageBoxHook hook;

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QFont>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QRect>
 #include <QString>
@@ -33,6 +34,10 @@ QFont DialogFont();
 QString FromGbk(std::string_view gbk);
 // GBK bytes of screen text; a character with no GBK form becomes "?".
 std::string ToGbk(const QString& text);
+
+// The keys that press a dialog's default button: Return and the number pad's Enter, also with
+// Shift; not with Ctrl or Alt.
+bool IsDefaultButtonKey(const QKeyEvent* event);
 
 // Message box with an OK button and the program's name as its title. Tests replace it.
 void AfxMessageBox(const QString& text, QMessageBox::Icon icon = QMessageBox::NoIcon);

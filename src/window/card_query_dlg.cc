@@ -433,11 +433,19 @@ void CCardQueryDlg::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
+void CCardQueryDlg::keyPressEvent(QKeyEvent* event) {
+    // Every control leaves these keys to the window, which presses its default button; Qt's own
+    // dialog would take Return and the number pad's Enter only without Shift.
+    if (IsDefaultButtonKey(event)) {
+        m_btnSearch->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 bool CCardQueryDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_editInfo && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            key->modifiers() == Qt::NoModifier) {
+        if (IsDefaultButtonKey(static_cast<QKeyEvent*>(event))) {
             m_btnSearch->click();
             return true;
         }

@@ -180,6 +180,42 @@ TEST_F(QueryWindowTest, EnterSearchesWithTheCriterionAndValue) {
     EXPECT_EQ(InfoText(), info);
 }
 
+// Every Enter that presses a default button (Return, the number pad's Enter, either with Shift)
+// runs the search from whichever control has the focus, and none of them adds a line to 1001.
+TEST_F(QueryWindowTest, EveryDefaultButtonEnterSearchesFromEveryControl) {
+    m_dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dlg));
+    auto* button = static_cast<QPushButton*>(m_dlg.GetDlgItem(res::IDC_SEARCH));
+    const QString info = InfoText();
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Return, Qt::NoModifier},
+        {Qt::Key_Enter, Qt::KeypadModifier},
+        {Qt::Key_Return, Qt::ShiftModifier},
+        {Qt::Key_Enter, Qt::KeypadModifier | Qt::ShiftModifier},
+    };
+    auto pressEverywhere = [&](const std::vector<int>& ids) {
+        for (int id : ids) {
+            for (const auto& [key, modifiers] : keys) {
+                QWidget* control = m_dlg.GetDlgItem(id);
+                ASSERT_TRUE(control->isVisible()) << id;
+                control->setFocus();
+                QWidget* focus = QApplication::focusWidget();
+                ASSERT_NE(focus, nullptr) << id;
+                int searches = 0;
+                const auto counter = QObject::connect(button, &QPushButton::clicked, [&] { ++searches; });
+                QTest::keyClick(focus, key, modifiers);
+                QObject::disconnect(counter);
+                EXPECT_EQ(searches, 1) << "control " << id << ", key " << key << ", modifiers " << modifiers;
+                EXPECT_EQ(InfoText(), info) << "control " << id;
+            }
+        }
+    };
+    pressEverywhere({res::IDC_SEARCH, res::IDC_LIST, res::IDC_INFO, res::IDC_KIND, res::IDC_VALUE_EDIT,
+                     res::IDC_FIELD, res::IDC_PACK});
+    ChooseField(QStringLiteral("星级"));
+    pressEverywhere({res::IDC_VALUE_LIST});
+}
+
 TEST_F(QueryWindowTest, TypedPackIsComparedAsText) {
     ReplaceComboText(res::IDC_PACK, QStringLiteral("SOD"));
     EXPECT_EQ(m_dlg.m_cbPack.GetCurSel(), -1);

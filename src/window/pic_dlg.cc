@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 #include <QWindow>
 
+#include "platform/platform.h"
 #include "res/resources.h"
 
 QIcon g_hPicDlgIcon;
@@ -113,8 +114,7 @@ void CPicDlg::keyPressEvent(QKeyEvent* event) {
         OnBnClickedCancel();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers() == Qt::NoModifier) {
+    if (IsDefaultButtonKey(event)) {
         accept();
         return;
     }
