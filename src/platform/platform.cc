@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,14 +104,34 @@ void AfxMessageBox(const QString& text, QMessageBox::Icon icon) {
     box.exec();
 }
 
+namespace {
+// Where Qt keeps user settings (its own file dialog's among them) for settings objects made from
+// now on; both formats, as the native one is the ini file here.
+void SetUserSettingsPath(const QString& path) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+}
+}  // namespace
+
 QString RunOpenDatabaseDialog() {
     if (FileHook()) return FileHook()();
-    QFileDialog dialog(nullptr);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("*.cqdb"));
-    dialog.setDefaultSuffix(QStringLiteral("cqdb"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-    return dialog.selectedFiles().front();
+    // Qt's dialog reads its last folder and history from the user's QtProject.conf and writes them
+    // back when it goes, even when cancelled. The program keeps no settings: the dialog's go to a
+    // place where no file can be made, and it starts in the working directory every time.
+    SetUserSettingsPath(QStringLiteral("/dev/null"));
+    QString chosen;
+    {
+        QFileDialog dialog(nullptr, QString(), QDir::currentPath(), QStringLiteral("*.cqdb"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        // Any name: a typed name that does not exist is returned as typed, without a box of its
+        // own; opening it then fails and the program ends.
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(QStringLiteral("cqdb"));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().front();
+    }
+    SetUserSettingsPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    return chosen;
 }
 
 bool CStdioFile::Open(const std::string& path) {

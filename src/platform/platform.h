@@ -44,8 +44,9 @@ void AfxMessageBox(const QString& text, QMessageBox::Icon icon = QMessageBox::No
 using MessageBoxHook = std::function<void(const QString& text, QMessageBox::Icon icon)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
-// Runs the open dialog for a card database ("*.cqdb", no owner) and returns the chosen path,
-// empty when cancelled. Tests replace it.
+// Runs the open dialog for a card database ("*.cqdb", no owner, starting in the working
+// directory) and returns the chosen or typed path, whether or not the file exists; empty when
+// cancelled. Writes no settings. Tests replace it.
 QString RunOpenDatabaseDialog();
 using FileDialogHook = std::function<QString()>;
 void SetFileDialogHook(FileDialogHook hook);

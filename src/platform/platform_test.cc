@@ -1,0 +1,131 @@
+// The stand-ins for the Windows library that need a running Qt: the open dialog for a database.
+#include "platform/platform.h"
+
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMap>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+
+#include "support/gui_fixture.h"
+
+namespace {
+
+// Every file under `dir` with its bytes.
+QMap<QString, QByteArray> FilesUnder(const QString& dir) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        file.open(QIODevice::ReadOnly);
+        files.insert(file.fileName(), file.readAll());
+    }
+    return files;
+}
+
+std::string Canonical(const QString& path) {
+    return QFileInfo(path).canonicalFilePath().toStdString();
+}
+
+// The user's settings folder is one of the test's own, holding what another Qt program's file
+// dialog left there: a last folder elsewhere and a history.
+class OpenDialogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_previousConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config.path());
+        m_folder.WriteDatabase("", "other.cqdb");
+        {
+            QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+            settings.setValue(QStringLiteral("FileDialog/lastVisited"),
+                              QUrl::fromLocalFile(m_elsewhere.path()).toString());
+            settings.setValue(QStringLiteral("FileDialog/history"), QStringList{m_elsewhere.path()});
+        }
+        m_before = FilesUnder(m_config.path());
+        ASSERT_EQ(m_before.size(), 1);
+    }
+    void TearDown() override {
+        qputenv("XDG_CONFIG_HOME", m_previousConfig);
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+    }
+
+    // Runs the dialog; `act` plays the user once it is open. A message box of the dialog's own is
+    // counted and closed, and a dialog still open after the user acted is cancelled.
+    QString Run(const std::function<void(QFileDialog*)>& act) {
+        bool acted = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+                    m_messages << box->text();
+                    box->reject();
+                    return;
+                }
+            }
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            if (acted) {
+                dialog->reject();
+                return;
+            }
+            acted = true;
+            m_startFolder = dialog->directory().absolutePath();
+            // Later, from the event loop: a box the act opens must not wait inside this tick.
+            QTimer::singleShot(0, dialog, [&act, dialog] { act(dialog); });
+        });
+        user.start(20);
+        return RunOpenDatabaseDialog();
+    }
+    static void TypeName(QFileDialog* dialog, const QString& name) {
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        QTest::keyClicks(edit, name);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    QTemporaryDir m_config;
+    QTemporaryDir m_elsewhere;
+    QByteArray m_previousConfig;
+    CCardFolder m_folder;  // the working directory
+    QMap<QString, QByteArray> m_before;
+    QStringList m_messages;
+    QString m_startFolder;
+};
+
+// A typed name comes back as typed (with the extension added when it has none), whether or not
+// the file exists: the dialog refuses nothing with a box of its own.
+TEST_F(OpenDialogTest, TypedNamesAreReturnedWhetherOrNotTheyExist) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("missing"), QStringLiteral("missing.cqdb")},
+        {QStringLiteral("missing.cqdb"), QStringLiteral("missing.cqdb")},
+        {QStringLiteral("other.cqdb"), QStringLiteral("other.cqdb")},
+    };
+    for (const auto& [typed, file] : cases) {
+        m_messages.clear();
+        const QString chosen = Run([&](QFileDialog* dialog) { TypeName(dialog, typed); });
+        EXPECT_EQ(chosen.toStdString(), QDir(m_folder.Path()).absoluteFilePath(file).toStdString());
+        EXPECT_TRUE(m_messages.isEmpty())
+            << typed.toStdString() << ": " << m_messages.join('|').toStdString();
+        EXPECT_EQ(Canonical(m_startFolder), Canonical(m_folder.Path()))
+            << "the dialog starts in the working directory";
+        EXPECT_TRUE(FilesUnder(m_config.path()) == m_before) << "the dialog wrote settings";
+    }
+}
+
+TEST_F(OpenDialogTest, CancelledReturnsNothingAndWritesNothing) {
+    const QString chosen = Run([](QFileDialog* dialog) { dialog->reject(); });
+    EXPECT_TRUE(chosen.isEmpty());
+    EXPECT_EQ(Canonical(m_startFolder), Canonical(m_folder.Path()));
+    EXPECT_TRUE(FilesUnder(m_config.path()) == m_before) << "the dialog wrote settings";
+}
+
+}  // namespace
