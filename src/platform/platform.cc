@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -13,6 +14,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -204,6 +206,7 @@ int CComboBox::InsertString(int index, const QString& text) {
     if (m_nCurSel >= index) ++m_nCurSel;
     m_pCombo->setCurrentIndex(m_nCurSel);
     m_pCombo->setEditText(typed);  // inserting leaves the field's text alone
+    FitDropDown();
     return index;
 }
 
@@ -219,6 +222,7 @@ int CComboBox::DeleteString(int index) {
     }
     m_pCombo->setCurrentIndex(m_nCurSel);
     m_pCombo->setEditText(typed);
+    FitDropDown();
     return m_pCombo->count();
 }
 
@@ -227,6 +231,7 @@ void CComboBox::ResetContent() {
     m_pCombo->clear();
     m_pCombo->setEditText(QString());
     m_nCurSel = -1;
+    FitDropDown();
 }
 
 int CComboBox::GetCount() const {
@@ -260,4 +265,23 @@ int CComboBox::SetCurSel(int index) {
 
 QString CComboBox::GetWindowText() const {
     return m_pCombo->currentText();
+}
+
+void CComboBox::SetDropDownHeight(int height) {
+    m_nDropDownHeight = height;
+    FitDropDown();
+}
+
+void CComboBox::FitDropDown() {
+    if (m_pCombo == nullptr || m_nDropDownHeight <= 0) return;
+    // Rows are as high as the list's font makes them, which need not be the same for every entry.
+    QAbstractItemView* view = m_pCombo->view();
+    int rows = 0;
+    int used = 0;
+    for (; rows < m_pCombo->count(); ++rows) {
+        const int height = view->sizeHintForRow(rows);
+        if (height <= 0 || used + height > m_nDropDownHeight) break;
+        used += height;
+    }
+    m_pCombo->setMaxVisibleItems(std::max(1, rows));
 }

@@ -87,9 +87,15 @@ public:
     int GetCurSel() const { return m_nCurSel; }
     int SetCurSel(int index);  // no change handler; -1 clears the field
     QString GetWindowText() const;
+    // The open list is `height` pixels high in whole rows: as many entries as fit at their real
+    // heights (the popup's frame lies outside).
+    void SetDropDownHeight(int height);
 
 private:
+    void FitDropDown();
+
     QComboBox* m_pCombo = nullptr;
     int m_nCurSel = -1;
+    int m_nDropDownHeight = 0;
     std::function<void()> m_onSelChange;
 };

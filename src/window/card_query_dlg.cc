@@ -36,7 +36,14 @@ constexpr int kComboFieldHeight = 20;
 void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
     const QRect r = DluRect(c.x, c.y, c.width, c.height);
     combo->setGeometry(r.x(), r.y(), r.width(), kComboFieldHeight);
-    combo->setMaxVisibleItems(std::max(1, (r.height() - kComboFieldHeight) / 16));
+}
+
+// The open list takes the layout's height less the field.
+int DropDownHeight(int id) {
+    for (const res::SControl& c : res::kQueryControls) {
+        if (c.id == id) return DluToPixels(c.height) - kComboFieldHeight;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -186,6 +193,10 @@ void CCardQueryDlg::DoDataExchange(bool bSaveAndValidate) {
         m_cbField.Attach(m_comboField);
         m_cbKind.Attach(m_comboKind);
         m_cbValue.Attach(m_comboValue);
+        m_cbPack.SetDropDownHeight(DropDownHeight(res::IDC_PACK));
+        m_cbField.SetDropDownHeight(DropDownHeight(res::IDC_FIELD));
+        m_cbKind.SetDropDownHeight(DropDownHeight(res::IDC_KIND));
+        m_cbValue.SetDropDownHeight(DropDownHeight(res::IDC_VALUE_LIST));
     }
     if (bSaveAndValidate) {
         // The multi-line box shows CR LF line ends as line breaks and gives them back as such.

@@ -5,11 +5,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "core/card_record.h"
@@ -214,6 +216,36 @@ TEST_F(QueryWindowTest, EveryDefaultButtonEnterSearchesFromEveryControl) {
                      res::IDC_FIELD, res::IDC_PACK});
     ChooseField(QStringLiteral("星级"));
     pressEverywhere({res::IDC_VALUE_LIST});
+}
+
+// An open list is as high as the layout gives the combo less its field, in whole rows of the
+// list's real height: all seven kinds show without scrolling.
+TEST_F(QueryWindowTest, OpenListsTakeTheLayoutsHeightInWholeRows) {
+    auto check = [&](int id, int layoutHeight, int atLeast) {
+        QComboBox* combo = Combo(id);
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+        const int rowHeight = view->visualRect(combo->model()->index(0, 0)).height();
+        ASSERT_GT(rowHeight, 0);
+        const int fits = (DluToPixels(layoutHeight) - combo->height()) / rowHeight;
+        const int expected = std::min(combo->count(), fits);
+        int whole = 0;
+        for (int row = 0; row < combo->count(); ++row) {
+            const QRect r = view->visualRect(combo->model()->index(row, 0));
+            if (view->viewport()->rect().contains(r)) ++whole;
+        }
+        EXPECT_EQ(whole, expected) << id;
+        EXPECT_GE(whole, atLeast) << id;
+        EXPECT_EQ(view->viewport()->height(), expected * rowHeight) << id << ": a part of a row shows";
+        EXPECT_EQ(view->verticalScrollBar()->isVisible(), combo->count() > expected) << id;
+        combo->hidePopup();
+    };
+    check(res::IDC_KIND, 69, 7);
+    check(res::IDC_FIELD, 70, 7);
+    check(res::IDC_PACK, 70, 7);
+    ChooseField(QStringLiteral("种族"));
+    check(res::IDC_VALUE_LIST, 52, 4);
 }
 
 TEST_F(QueryWindowTest, TypedPackIsComparedAsText) {
