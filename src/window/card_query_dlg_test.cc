@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "core/card_record.h"
@@ -99,6 +101,27 @@ TEST_F(QueryWindowTest, StartsWithEveryCardAndTheFirstEntries) {
     EXPECT_EQ(m_dlg.m_stPicture.DrawingRect(), QRect(0, 0, 132, 190));
     EXPECT_FALSE(m_dlg.GetDlgItem(res::IDC_IN_RESULTS)->isEnabled());
     EXPECT_EQ(m_dlg.m_strImagePath, "image/0.jpg");
+}
+
+// The release notes are eleven CR LF lines of 243 bytes, and their signature, right-aligned with
+// ideographic spaces, fits the information box without wrapping.
+TEST_F(QueryWindowTest, ReleaseNotesSignatureFitsTheInformationBox) {
+    const std::string notes = gbk::Literal(res::kReleaseNotes);
+    EXPECT_EQ(notes.size(), 243u);
+    int lines = 0;
+    for (std::size_t at = notes.find("\r\n"); at != std::string::npos; at = notes.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, 11);
+    EXPECT_EQ(notes.substr(notes.size() - 2), "\r\n");
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
+    auto* edit = static_cast<QPlainTextEdit*>(m_dlg.GetDlgItem(res::IDC_INFO));
+    QTextBlock signature = edit->document()->lastBlock();
+    while (signature.isValid() && signature.text().isEmpty()) signature = signature.previous();
+    ASSERT_TRUE(signature.isValid());
+    EXPECT_TRUE(signature.text().endsWith(QStringLiteral("资料整理组")));
+    EXPECT_EQ(signature.layout()->lineCount(), 1)
+        << "the signature wraps in a box " << edit->viewport()->width() << " pixels wide";
 }
 
 TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabaseListsNothing) {
