@@ -124,6 +124,30 @@ TEST_F(QueryWindowTest, ReleaseNotesSignatureFitsTheInformationBox) {
         << "the signature wraps in a box " << edit->viewport()->width() << " pixels wide";
 }
 
+// The picture lies in the frame's client area: at 0, 0 inside the sunken border, 132 x 190,
+// with the border whole on every side.
+TEST_F(QueryWindowTest, PictureIsDrawnInsideTheFramesBorder) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
+    CStatic& frame = m_dlg.m_stPicture;
+    const QRect client = frame.contentsRect();
+    ASSERT_GT(client.left(), 0) << "the frame has a border";
+    const QImage shown = frame.grab().toImage();
+    auto red = [&](int x, int y) {
+        const QColor c = shown.pixelColor(x, y);
+        return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+    };
+    const int left = client.left();
+    const int top = client.top();
+    EXPECT_FALSE(red(0, 0));
+    EXPECT_FALSE(red(left - 1, 100)) << "left border";
+    EXPECT_FALSE(red(60, top - 1)) << "top border";
+    EXPECT_TRUE(red(left, top));
+    EXPECT_TRUE(red(left + 131, top + 189));
+    EXPECT_FALSE(red(left + 132, 100)) << "the picture is 132 wide";
+    EXPECT_FALSE(red(60, top + 190)) << "the picture is 190 high";
+    EXPECT_FALSE(red(frame.width() - 1, 100)) << "right border";
+}
+
 TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabaseListsNothing) {
     CCardFolder folder;
     folder.WriteDatabase("");
