@@ -1,6 +1,7 @@
 #include "window/card_query_dlg.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -378,6 +379,8 @@ void CCardQueryDlg::OnListDblClick() {
     // when it is closed.
     auto* viewer = new CPicDlg();
     viewer->setAttribute(Qt::WA_DeleteOnClose);
+    // Owned, not a child widget: the viewers that are still open go with the window.
+    connect(this, &QObject::destroyed, viewer, [viewer] { delete viewer; });
     viewer->Create(this);
     viewer->m_strPath = m_strImagePath;
     viewer->show();
@@ -433,6 +436,15 @@ void CCardQueryDlg::reject() {
 void CCardQueryDlg::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
     OnPaint();
+}
+
+void CCardQueryDlg::closeEvent(QCloseEvent* event) {
+    // Disabled while its own viewer runs: the close box does nothing, as on a disabled window.
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void CCardQueryDlg::contextMenuEvent(QContextMenuEvent* event) {

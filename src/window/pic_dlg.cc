@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QWindow>
 
@@ -15,6 +17,8 @@ QIcon g_hPicDlgIcon;
 namespace {
 constexpr int kInitialWidth = 140;
 constexpr int kInitialHeight = 198;
+constexpr int kOpeningLookMs = 20;
+constexpr int kOpeningLooks = 100;  // two seconds
 }  // namespace
 
 int PicDlgWidthForHeight(int height, int aspectWidth, int aspectHeight) {
@@ -27,10 +31,11 @@ CPicDlg::CPicDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this) {
     m_sizingTimer.setSingleShot(true);
     m_sizingTimer.setInterval(kSizingSettleMs);
     connect(&m_sizingTimer, &QTimer::timeout, this, [this] { OnSizing(); });
+    m_openingTimer.setInterval(kOpeningLookMs);
+    connect(&m_openingTimer, &QTimer::timeout, this, [this] { LookForFrame(); });
 }
 
 bool CPicDlg::Create(QWidget* owner) {
-    if (owner != nullptr && parentWidget() != owner) setParent(owner);
     // Caption, close box and a sizing border; no minimize or maximize box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -40,15 +45,38 @@ bool CPicDlg::Create(QWidget* owner) {
     m_stPicture.setFrameStyle(QFrame::NoFrame);
     m_stPicture.setAttribute(Qt::WA_TransparentForMouseEvents);
     m_stPicture.setGeometry(0, 0, 23, 21);  // 15 x 13 units; covers the client area at the first paint
-    // Over the top-left corner of the owner's client area.
-    if (QWidget* w = parentWidget()) move(w->mapToGlobal(QPoint(0, 0)));
+    // The owner owns the window (it stays above it) without being its parent widget: disabling the
+    // owner while a viewer runs modally must leave every viewer usable.
+    QWidget* ownerWindow = owner != nullptr ? owner->window() : nullptr;
+    if (ownerWindow != nullptr) {
+        winId();
+        ownerWindow->winId();
+        windowHandle()->setTransientParent(ownerWindow->windowHandle());
+        // Over the top-left corner of the owner's client area.
+        move(ownerWindow->mapToGlobal(QPoint(0, 0)));
+    }
     return OnInitDialog();
 }
 
 int CPicDlg::DoModal(QWidget* owner) {
     m_bSized = false;
     Create(owner);
-    return exec();
+    // Modal as a Windows dialog is: the owner is disabled until the viewer ends, and nothing else.
+    // Qt's modal loop would block every window of the program, the modeless viewers included.
+    QPointer<QWidget> ownerWindow = owner != nullptr ? owner->window() : nullptr;
+    const bool disable = ownerWindow != nullptr && ownerWindow->isEnabled();
+    if (disable) ownerWindow->setEnabled(false);
+    setResult(0);
+    QEventLoop loop;
+    const QMetaObject::Connection ended = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    if (isVisible()) loop.exec(QEventLoop::DialogExec);
+    disconnect(ended);
+    if (disable && ownerWindow != nullptr) {
+        ownerWindow->setEnabled(true);
+        ownerWindow->activateWindow();
+    }
+    return result();
 }
 
 bool CPicDlg::OnInitDialog() {
@@ -63,11 +91,9 @@ bool CPicDlg::OnInitDialog() {
 }
 
 QMargins CPicDlg::FrameMargins() const {
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    if (!isVisible() || outer == inner) return QMargins();
-    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                    outer.bottom() - inner.bottom());
+    // The window system's word, which Qt reads again when the window manager changes the frame.
+    if (!isVisible() || windowHandle() == nullptr) return QMargins();
+    return windowHandle()->frameMargins();
 }
 
 QSize CPicDlg::OuterFromClient(QSize client) const {
@@ -83,6 +109,19 @@ void CPicDlg::ApplyOpeningSize() {
                        kInitialHeight - m_openingFrame.top() - m_openingFrame.bottom()));
 }
 
+void CPicDlg::LookForFrame() {
+    if (!m_bOpening || ++m_nOpeningLooks > kOpeningLooks) {
+        m_openingTimer.stop();
+        return;
+    }
+    if (size() != m_ownSize) {  // the user has resized it meanwhile
+        m_bOpening = false;
+        m_openingTimer.stop();
+        return;
+    }
+    if (m_nOpeningLooks == 1 || FrameMargins() != m_openingFrame) ApplyOpeningSize();
+}
+
 void CPicDlg::ResizeClient(QSize client) {
     m_ownSize = client;
     resize(client);
@@ -92,9 +131,11 @@ void CPicDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_bSized) {
         m_bSized = true;
-        QTimer::singleShot(0, this, [this] {
-            if (m_bOpening) ApplyOpeningSize();
-        });
+        // The frame is known once the window manager has framed the window, which tells no
+        // widget: look for it a while.
+        m_nOpeningLooks = 0;
+        m_openingTimer.start();
+        QTimer::singleShot(0, this, [this] { LookForFrame(); });
     }
 }
 

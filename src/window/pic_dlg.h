@@ -24,10 +24,10 @@ class CPicDlg : public QDialog {
 public:
     explicit CPicDlg(QWidget* pParent = nullptr);
 
-    // Creates the window for `owner` (placed over the top-left corner of its client area) and
-    // initializes it; not shown yet.
+    // Creates the window owned by `owner` (placed over the top-left corner of its client area)
+    // and initializes it; not shown yet.
     bool Create(QWidget* owner);
-    // Creates the window and runs it modally; the owner is disabled meanwhile.
+    // Creates the window and runs it modally: the owner, and only the owner, is disabled meanwhile.
     int DoModal(QWidget* owner);
 
     CCardPicture m_picture;
@@ -58,10 +58,13 @@ private:
     QMargins FrameMargins() const;
     // Sets the outer size to 140 x 198 with the frame as it is known now.
     void ApplyOpeningSize();
+    void LookForFrame();
     void ResizeClient(QSize client);
     bool PictureUnchanged() const;
 
     QTimer m_sizingTimer;
+    QTimer m_openingTimer;  // looks for the window manager's frame after the window is shown
+    int m_nOpeningLooks = 0;
     bool m_bSized = false;  // shown: resizes from now on are corrected
     // The opening size waits for the window manager's frame, which is known some time after the
     // window is shown; it is over once applied with a frame, or once the user resizes.

@@ -208,6 +208,10 @@ inner() {
     fi
     before=$(settled_outer "$viewer")
     read -r x0 y0 w0 h0 <<<"$before"
+    # Owned by the query window (it stays above it), though no child of it.
+    local owner
+    owner=$(timeout 5 xprop -id "$viewer" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # //p')
+    [[ -n "$owner" ]] && ((owner == win)) || fail "the viewer is not owned by the query window (WM_TRANSIENT_FOR '$owner')"
     log "viewer $viewer opened: outer ${w0}x${h0} at $x0,$y0, client $(client_size "$viewer")," \
         "frame extents (left, right, top, bottom) $(frame_extents "$viewer")"
     screenshot "$viewer" viewer_e2e_viewer_opened.xwd
