@@ -1,8 +1,12 @@
 #include "window/pic_dlg.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMoveEvent>
 #include <QPointer>
@@ -26,13 +30,15 @@ int PicDlgWidthForHeight(int height, int aspectWidth, int aspectHeight) {
     return height * aspectWidth * 100 / aspectHeight / 100;
 }
 
-CPicDlg::CPicDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this) {
+CPicDlg::CPicDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this), m_watcher(this) {
     g_hPicDlgIcon = ProgramIcon();
     m_sizingTimer.setSingleShot(true);
     m_sizingTimer.setInterval(kSizingSettleMs);
     connect(&m_sizingTimer, &QTimer::timeout, this, [this] { OnSizing(); });
     m_openingTimer.setInterval(kOpeningLookMs);
     connect(&m_openingTimer, &QTimer::timeout, this, [this] { LookForFrame(); });
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { OnFileChanged(); });
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { OnFileChanged(); });
 }
 
 bool CPicDlg::Create(QWidget* owner) {
@@ -129,6 +135,8 @@ void CPicDlg::ResizeClient(QSize client) {
 
 void CPicDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (windowHandle() != nullptr) windowHandle()->installEventFilter(this);
+    WatchFile();
     if (!m_bSized) {
         m_bSized = true;
         // The frame is known once the window manager has framed the window, which tells no
@@ -137,6 +145,36 @@ void CPicDlg::showEvent(QShowEvent* event) {
         m_openingTimer.start();
         QTimer::singleShot(0, this, [this] { LookForFrame(); });
     }
+}
+
+void CPicDlg::WatchFile() {
+    if (!m_watcher.files().isEmpty()) m_watcher.removePaths(m_watcher.files());
+    if (!m_watcher.directories().isEmpty()) m_watcher.removePaths(m_watcher.directories());
+    if (!isVisible() || m_strPath.empty()) return;
+    const QFileInfo file(QString::fromStdString(m_strPath));
+    // The folder too: a file deleted or renamed over is no longer watched, and a new one appears
+    // only there.
+    if (file.absoluteDir().exists()) m_watcher.addPath(file.absolutePath());
+    if (file.exists()) m_watcher.addPath(file.absoluteFilePath());
+}
+
+void CPicDlg::OnFileChanged() {
+    const QFileInfo file(QString::fromStdString(m_strPath));
+    if (file.exists() && !m_watcher.files().contains(file.absoluteFilePath()))
+        m_watcher.addPath(file.absoluteFilePath());
+    if (!PictureUnchanged()) update();
+}
+
+void CPicDlg::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    WatchFile();  // a closed viewer watches nothing
+}
+
+bool CPicDlg::eventFilter(QObject* watched, QEvent* event) {
+    // Uncovered: Qt would show what it painted last without asking the viewer; a file that has
+    // changed since is painted anew first.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !PictureUnchanged()) update();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CPicDlg::moveEvent(QMoveEvent* event) {
@@ -193,32 +231,47 @@ void CPicDlg::OnSizing() {
     ResizeClient(QSize(std::max(1, width - frame.left() - frame.right()), height()));
 }
 
+bool CPicDlg::SFileStamp::operator==(const SFileStamp& other) const {
+    return dev == other.dev && ino == other.ino && size == other.size && mtimeNs == other.mtimeNs &&
+           ctimeNs == other.ctimeNs && path == other.path;
+}
+
+// The file as it is now, if it can be opened for reading: a file that can no longer be read (its
+// permissions taken away, say) has no stamp, whatever stat says about it.
+bool CPicDlg::CurrentStamp(SFileStamp& stamp) const {
+    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known) return false;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    // The change time moves with permissions, owner and links as well as with the contents.
+    stamp.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    stamp.path = m_strPath;
+    return true;
+}
+
 bool CPicDlg::PictureUnchanged() const {
     if (!m_picture.HasPicture() || m_loaded.path != m_strPath) return false;
-    struct stat st {};
-    if (stat(m_strPath.c_str(), &st) != 0) return false;
-    const long long mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return st.st_dev == m_loaded.dev && st.st_ino == m_loaded.ino && st.st_size == m_loaded.size &&
-           mtimeNs == m_loaded.mtimeNs;
+    SFileStamp now;
+    return CurrentStamp(now) && now == m_loaded;
 }
 
 void CPicDlg::OnPaint() {
     const QMargins frame = FrameMargins();
     const int right = width() + frame.right();
     const int bottom = height() + frame.bottom();
-    // Read the file again unless it is provably the one already decoded, so a picture deleted or
-    // replaced while the viewer is open shows its new state.
+    // Read the file again unless it is provably the one already decoded, so a picture deleted,
+    // replaced or made unreadable while the viewer is open shows its new state.
     if (!PictureUnchanged()) {
-        struct stat st {};
-        const bool known = stat(m_strPath.c_str(), &st) == 0;
+        SFileStamp stamp;
+        const bool known = CurrentStamp(stamp);
         m_loaded = SFileStamp();
-        if (m_picture.Load(m_strPath) && known) {
-            m_loaded.dev = st.st_dev;
-            m_loaded.ino = st.st_ino;
-            m_loaded.size = st.st_size;
-            m_loaded.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-            m_loaded.path = m_strPath;
-        }
+        if (m_picture.Load(m_strPath) && known) m_loaded = stamp;
     }
     if (m_stPicture.size() != QSize(right, bottom)) {
         m_stPicture.SetWindowPos(right, bottom);

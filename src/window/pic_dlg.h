@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <QDialog>
+#include <QFileSystemWatcher>
 #include <QIcon>
 #include <QTimer>
 #include <string>
@@ -50,6 +51,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
@@ -61,6 +64,9 @@ private:
     void LookForFrame();
     void ResizeClient(QSize client);
     bool PictureUnchanged() const;
+    // Watches the picture file and its folder while the viewer is shown.
+    void WatchFile();
+    void OnFileChanged();
 
     QTimer m_sizingTimer;
     QTimer m_openingTimer;  // looks for the window manager's frame after the window is shown
@@ -77,6 +83,10 @@ private:
         ino_t ino = 0;
         off_t size = -1;
         long long mtimeNs = -1;
+        long long ctimeNs = -1;
         std::string path;
+        bool operator==(const SFileStamp& other) const;
     } m_loaded;
+    bool CurrentStamp(SFileStamp& stamp) const;
+    QFileSystemWatcher m_watcher;
 };
