@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <functional>
 
+#include "platform/x11_aspect.h"
 #include "support/gui_fixture.h"
 
 namespace {
@@ -126,6 +127,57 @@ TEST_F(OpenDialogTest, CancelledReturnsNothingAndWritesNothing) {
     EXPECT_TRUE(chosen.isEmpty());
     EXPECT_EQ(Canonical(m_startFolder), Canonical(m_folder.Path()));
     EXPECT_TRUE(FilesUnder(m_config.path()) == m_before) << "the dialog wrote settings";
+}
+
+// The aspect limits as openbox applies them to a border drag: the width from the lower or upper
+// ratio, then the height trimmed to fit, in floating point, truncated. From the size the viewer had
+// when it set them, a drag step of up to 12 pixels gives an outer width within a pixel of the
+// outer rule (two for client heights under 300, where the ratio changes faster with the height),
+// and the current size stays as it is.
+struct SDragged {
+    int width;
+    int height;
+};
+SDragged OpenboxDragStep(int startWidth, int proposedHeight, const SAspectLimits& limits) {
+    const double low = double(limits.minNum) / limits.minDen;
+    const double high = double(limits.maxNum) / limits.maxDen;
+    int w = startWidth;
+    int h = proposedHeight;
+    if (h * low > w) w = static_cast<int>(h * low);
+    if (h * high < w) w = static_cast<int>(h * high);
+    if (h * low > w) h = static_cast<int>(w / low);
+    if (h * high < w) h = static_cast<int>(w / high);
+    return {w, h};
+}
+
+TEST(AspectLimits, AWindowManagerKeepsTheOuterRuleAtEveryDragStep) {
+    auto rule = [](int outerHeight) { return outerHeight * 132 / 190; };
+    const QMargins frames[] = {QMargins(1, 20, 1, 5), QMargins(0, 0, 0, 0), QMargins(4, 30, 4, 4)};
+    for (const QMargins& frame : frames) {
+        const int across = frame.left() + frame.right();
+        const int down = frame.top() + frame.bottom();
+        for (int height = 170; height <= 900; ++height) {
+            const int target = rule(height + down) - across;
+            for (int width : {target, target + 3}) {
+                const SAspectLimits limits = AspectLimitsFor(width, height, target);
+                const SDragged still = OpenboxDragStep(width, height, limits);
+                EXPECT_EQ(still.width, width) << height;
+                EXPECT_EQ(still.height, height) << height;
+            }
+            const SAspectLimits limits = AspectLimitsFor(target, height, target);
+            const int allowed = height < 300 ? 2 : 1;
+            for (int step = -12; step <= 12; ++step) {
+                for (int startWidth : {50, 2000}) {  // the drag began narrower, or wider
+                    const SDragged d = OpenboxDragStep(startWidth, height + step, limits);
+                    EXPECT_LE(std::abs(d.width + across - rule(d.height + down)), allowed)
+                        << "client height " << height << " + " << step << ", frame " << across << " + "
+                        << down;
+                    EXPECT_LE(std::abs(d.height - (height + step)), 2) << "the height left the pointer";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(AspectLimitsFor(10, 0, 5), SAspectLimits());
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ bool CPicDlg::OnInitDialog() {
     setWindowIcon(g_hPicDlgIcon);
     m_bSized = false;
     m_bOpening = true;
+    m_bLimitsReady = false;
+    m_aspectHints.SetLimits(SAspectLimits());
     ApplyOpeningSize();
     raise();
     return true;
@@ -123,9 +125,32 @@ void CPicDlg::LookForFrame() {
     if (size() != m_ownSize) {  // the user has resized it meanwhile
         m_bOpening = false;
         m_openingTimer.stop();
+        ReadyLimitsSoon();
         return;
     }
     if (m_nOpeningLooks == 1 || FrameMargins() != m_openingFrame) ApplyOpeningSize();
+    if (!m_bOpening) ReadyLimitsSoon();
+}
+
+void CPicDlg::ReadyLimitsSoon() {
+    // Once the window manager has settled the opening size: limits set while it still works on
+    // it are applied to a size in between.
+    QTimer::singleShot(kSizingSettleMs, this, [this] {
+        m_bLimitsReady = true;
+        UpdateAspectLimits();
+    });
+}
+
+void CPicDlg::UpdateAspectLimits() {
+    const QMargins frame = FrameMargins();
+    // The rule is on the outer size: the frame must be known, and the opening size in place (the
+    // limits of an earlier opening would bend it).
+    if (!m_bLimitsReady || m_bOpening || frame.isNull()) return;
+    const int horizontal = frame.left() + frame.right();
+    const int target =
+        PicDlgWidthForHeight(height() + frame.top() + frame.bottom(), m_nAspectWidth, m_nAspectHeight) -
+        horizontal;
+    m_aspectHints.SetLimits(AspectLimitsFor(width(), height(), target));
 }
 
 void CPicDlg::ResizeClient(QSize client) {
@@ -203,13 +228,15 @@ void CPicDlg::keyPressEvent(QKeyEvent* event) {
 void CPicDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     OnSize();
+    UpdateAspectLimits();
     if (!m_bSized) return;
     if (m_bOpening && FrameMargins() != m_openingFrame) {
         ApplyOpeningSize();
         return;
     }
-    // A window manager reports the size it chose and offers no rectangle to change during a drag:
-    // correct the width a moment after the last resize of the drag.
+    // The window manager keeps the rule during a drag through the aspect limits where it honours
+    // them (to a pixel); one that does not, and any rounding, is corrected a moment after the
+    // last resize of the drag, which also makes the final size exact.
     if (size() != m_ownSize) m_sizingTimer.start();
 }
 

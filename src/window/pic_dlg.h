@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/static_control.h"
+#include "platform/x11_aspect.h"
 #include "window/card_picture.h"
 
 // Icon 140, the title-bar icon of every viewer.
@@ -62,6 +63,9 @@ private:
     // Sets the outer size to 140 x 198 with the frame as it is known now.
     void ApplyOpeningSize();
     void LookForFrame();
+    // Hands the size rule for the current height to the window manager for the user's next drag.
+    void UpdateAspectLimits();
+    void ReadyLimitsSoon();
     void ResizeClient(QSize client);
     bool PictureUnchanged() const;
     // Watches the picture file and its folder while the viewer is shown.
@@ -89,4 +93,6 @@ private:
     } m_loaded;
     bool CurrentStamp(SFileStamp& stamp) const;
     QFileSystemWatcher m_watcher;
+    CX11AspectHints m_aspectHints{this};
+    bool m_bLimitsReady = false;  // the opening size is settled: the limits may be set
 };
