@@ -10,7 +10,6 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-arphic-uming fonts-noto-cjk qt6-translations-l10n fontconfig
   xvfb xauth x11-utils x11-apps xdotool xclip openbox
-  libxcb1-dev
   time
   jq python3
   netpbm

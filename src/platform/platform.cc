@@ -5,14 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QTranslator>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/gbk.h"
 #include "res/resources.h"
@@ -80,6 +87,11 @@ std::string ToGbk(const QString& text) {
     return out;
 }
 
+bool IsDefaultButtonKey(const QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+    return (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier;
+}
+
 namespace {
 MessageBoxHook& MessageHook() {
     static MessageBoxHook hook;
@@ -107,14 +119,34 @@ void AfxMessageBox(const QString& text, QMessageBox::Icon icon) {
     box.exec();
 }
 
+namespace {
+// Where Qt keeps user settings (its own file dialog's among them) for settings objects made from
+// now on; both formats, as the native one is the ini file here.
+void SetUserSettingsPath(const QString& path) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+}
+}  // namespace
+
 QString RunOpenDatabaseDialog() {
     if (FileHook()) return FileHook()();
-    QFileDialog dialog(nullptr);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(res::Text(res::kDatabaseFilter));
-    dialog.setDefaultSuffix(res::Text(res::kDatabaseSuffix));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-    return dialog.selectedFiles().front();
+    // Qt's dialog reads its last folder and history from the user's QtProject.conf and writes them
+    // back when it goes, even when cancelled. The program keeps no settings: the dialog's go to a
+    // place where no file can be made, and it starts in the working directory every time.
+    SetUserSettingsPath(QStringLiteral("/dev/null"));
+    QString chosen;
+    {
+        QFileDialog dialog(nullptr, QString(), QDir::currentPath(), res::Text(res::kDatabaseFilter));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        // Any name: a typed name that does not exist is returned as typed, without a box of its
+        // own; opening it then fails and the program ends.
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(res::Text(res::kDatabaseSuffix));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().front();
+    }
+    SetUserSettingsPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    return chosen;
 }
 
 bool CStdioFile::Open(const std::string& path) {
@@ -187,6 +219,7 @@ int CComboBox::InsertString(int index, const QString& text) {
     if (m_nCurSel >= index) ++m_nCurSel;
     m_pCombo->setCurrentIndex(m_nCurSel);
     m_pCombo->setEditText(typed);  // inserting leaves the field's text alone
+    FitDropDown();
     return index;
 }
 
@@ -202,6 +235,7 @@ int CComboBox::DeleteString(int index) {
     }
     m_pCombo->setCurrentIndex(m_nCurSel);
     m_pCombo->setEditText(typed);
+    FitDropDown();
     return m_pCombo->count();
 }
 
@@ -210,6 +244,7 @@ void CComboBox::ResetContent() {
     m_pCombo->clear();
     m_pCombo->setEditText(QString());
     m_nCurSel = -1;
+    FitDropDown();
 }
 
 int CComboBox::GetCount() const {
@@ -243,4 +278,23 @@ int CComboBox::SetCurSel(int index) {
 
 QString CComboBox::GetWindowText() const {
     return m_pCombo->currentText();
+}
+
+void CComboBox::SetDropDownHeight(int height) {
+    m_nDropDownHeight = height;
+    FitDropDown();
+}
+
+void CComboBox::FitDropDown() {
+    if (m_pCombo == nullptr || m_nDropDownHeight <= 0) return;
+    // Rows are as high as the list's font makes them, which need not be the same for every entry.
+    QAbstractItemView* view = m_pCombo->view();
+    int rows = 0;
+    int used = 0;
+    for (; rows < m_pCombo->count(); ++rows) {
+        const int height = view->sizeHintForRow(rows);
+        if (height <= 0 || used + height > m_nDropDownHeight) break;
+        used += height;
+    }
+    m_pCombo->setMaxVisibleItems(std::max(1, rows));
 }

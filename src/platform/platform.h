@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QFont>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QRect>
 #include <QString>
@@ -38,13 +39,18 @@ QString FromGbk(std::string_view gbk);
 // GBK bytes of screen text; a character with no GBK form becomes "?".
 std::string ToGbk(const QString& text);
 
+// The keys that press a dialog's default button: Return and the number pad's Enter, also with
+// Shift; not with Ctrl or Alt.
+bool IsDefaultButtonKey(const QKeyEvent* event);
+
 // Message box with an OK button and the program's name as its title. Tests replace it.
 void AfxMessageBox(const QString& text, QMessageBox::Icon icon = QMessageBox::NoIcon);
 using MessageBoxHook = std::function<void(const QString& text, QMessageBox::Icon icon)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
-// Runs the open dialog for a card database ("*.cqdb", no owner) and returns the chosen path,
-// empty when cancelled. Tests replace it.
+// Runs the open dialog for a card database ("*.cqdb", no owner, starting in the working
+// directory) and returns the chosen or typed path, whether or not the file exists; empty when
+// cancelled. Writes no settings. Tests replace it.
 QString RunOpenDatabaseDialog();
 using FileDialogHook = std::function<QString()>;
 void SetFileDialogHook(FileDialogHook hook);
@@ -85,9 +91,15 @@ public:
     int GetCurSel() const { return m_nCurSel; }
     int SetCurSel(int index);  // no change handler; -1 clears the field
     QString GetWindowText() const;
+    // The open list is `height` pixels high in whole rows: as many entries as fit at their real
+    // heights (the popup's frame lies outside).
+    void SetDropDownHeight(int height);
 
 private:
+    void FitDropDown();
+
     QComboBox* m_pCombo = nullptr;
     int m_nCurSel = -1;
+    int m_nDropDownHeight = 0;
     std::function<void()> m_onSelChange;
 };

@@ -28,10 +28,12 @@ void CStatic::ClearDrawing() {
 void CStatic::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     if (m_drawing.isNull()) return;
+    // Client coordinates: inside the frame's border, clipped to it, so the border stays whole.
+    const QRect client = contentsRect();
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipRect(rect());
-    painter.drawImage(m_drawingRect, m_drawing);  // stretched: the aspect ratio is not kept
+    painter.setClipRect(client);
+    painter.drawImage(m_drawingRect.translated(client.topLeft()), m_drawing);  // stretched, ratio not kept
 }
 
 void CStatic::mousePressEvent(QMouseEvent* event) {

@@ -14,6 +14,7 @@ public:
     explicit CStatic(QWidget* parent = nullptr);
     // Resizes without moving and raises it above its siblings; the drawn picture is forgotten.
     void SetWindowPos(int width, int height);
+    // `target` is in client coordinates: 0, 0 is the top-left corner inside the frame's border.
     void SetDrawing(const QImage& picture, const QRect& target);
     void ClearDrawing();
     bool HasDrawing() const { return !m_drawing.isNull(); }

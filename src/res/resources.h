@@ -42,13 +42,13 @@ constexpr std::string_view kReleaseNotes =
     "版本 3.20\r\n"
     "\r\n"
     "新增卡包FET的全部卡片。\r\n"
-    "修正了以前版本中的一些错误。\r\n"
+    "修正了以前各版本中卡片资料的一些错误。\r\n"
     "效果速度一栏即将取消，其中的错误可以忽略。\r\n"
     "新系列的龙更大了，\r\n"
     "新系列的陷阱更狡猾了，\r\n"
     "新系列的卡图也更加好看了。\r\n"
     "\r\n"
-    "　　　　　　　　　　　资料整理组\r\n";
+    "　　　　　　资料整理组\r\n";  // one line in the information box
 
 // Control identifiers of the query window (dialog 102).
 enum EControl : int {

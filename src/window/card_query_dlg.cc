@@ -1,6 +1,7 @@
 #include "window/card_query_dlg.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -69,7 +70,14 @@ constexpr std::uint64_t kShowReserveBytes = std::uint64_t{128} << 20;
 void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
     const QRect r = DluRect(c.x, c.y, c.width, c.height);
     combo->setGeometry(r.x(), r.y(), r.width(), kComboFieldHeight);
-    combo->setMaxVisibleItems(std::max(1, (r.height() - kComboFieldHeight) / 16));
+}
+
+// The open list takes the layout's height less the field.
+int DropDownHeight(int id) {
+    for (const res::SControl& c : res::kQueryControls) {
+        if (c.id == id) return DluToPixels(c.height) - kComboFieldHeight;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -239,6 +247,10 @@ void CCardQueryDlg::DoDataExchange(bool bSaveAndValidate) {
         m_cbField.Attach(m_comboField);
         m_cbKind.Attach(m_comboKind);
         m_cbValue.Attach(m_comboValue);
+        m_cbPack.SetDropDownHeight(DropDownHeight(res::IDC_PACK));
+        m_cbField.SetDropDownHeight(DropDownHeight(res::IDC_FIELD));
+        m_cbKind.SetDropDownHeight(DropDownHeight(res::IDC_KIND));
+        m_cbValue.SetDropDownHeight(DropDownHeight(res::IDC_VALUE_LIST));
     }
     if (bSaveAndValidate) {
         // The multi-line box shows CR LF line ends as line breaks and gives them back as such.
@@ -421,6 +433,8 @@ void CCardQueryDlg::OnListDblClick() {
     // when it is closed.
     auto* viewer = new CPicDlg();
     viewer->setAttribute(Qt::WA_DeleteOnClose);
+    // Owned, not a child widget: the viewers that are still open go with the window.
+    connect(this, &QObject::destroyed, viewer, [viewer] { delete viewer; });
     viewer->Create(this);
     viewer->m_strPath = m_strImagePath;
     viewer->show();
@@ -487,6 +501,15 @@ void CCardQueryDlg::paintEvent(QPaintEvent* event) {
     OnPaint();
 }
 
+void CCardQueryDlg::closeEvent(QCloseEvent* event) {
+    // Disabled while its own viewer runs: the close box does nothing, as on a disabled window.
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void CCardQueryDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(Text(res::kMinimizeMenuEntry), this, [this] { showMinimized(); });
@@ -496,11 +519,19 @@ void CCardQueryDlg::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
+void CCardQueryDlg::keyPressEvent(QKeyEvent* event) {
+    // Every control leaves these keys to the window, which presses its default button; Qt's own
+    // dialog would take Return and the number pad's Enter only without Shift.
+    if (IsDefaultButtonKey(event)) {
+        m_btnSearch->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 bool CCardQueryDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_editInfo && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            key->modifiers() == Qt::NoModifier) {
+        if (IsDefaultButtonKey(static_cast<QKeyEvent*>(event))) {
             m_btnSearch->click();
             return true;
         }

@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +147,51 @@ TEST_F(QueryWindowTest, StartsWithEveryCardAndTheFirstEntries) {
     EXPECT_EQ(m_probe.m_stPicture.DrawingRect(), QRect(0, 0, res::kPictureWidth, res::kPictureHeight));
     EXPECT_FALSE(m_dlg.GetDlgItem(res::IDC_IN_RESULTS)->isEnabled());
     EXPECT_EQ(m_probe.m_strImagePath, "image/0.jpg");
+}
+
+// The release notes are eleven CR LF lines of 243 bytes, and their signature, right-aligned with
+// ideographic spaces, fits the information box without wrapping.
+TEST_F(QueryWindowTest, ReleaseNotesSignatureFitsTheInformationBox) {
+    const std::string notes = gbk::Literal(res::kReleaseNotes);
+    EXPECT_EQ(notes.size(), 243u);
+    int lines = 0;
+    for (std::size_t at = notes.find("\r\n"); at != std::string::npos; at = notes.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, 11);
+    EXPECT_EQ(notes.substr(notes.size() - 2), "\r\n");
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
+    auto* edit = static_cast<QPlainTextEdit*>(m_dlg.GetDlgItem(res::IDC_INFO));
+    QTextBlock signature = edit->document()->lastBlock();
+    while (signature.isValid() && signature.text().isEmpty()) signature = signature.previous();
+    ASSERT_TRUE(signature.isValid());
+    EXPECT_TRUE(signature.text().endsWith(QStringLiteral("资料整理组")));
+    EXPECT_EQ(signature.layout()->lineCount(), 1)
+        << "the signature wraps in a box " << edit->viewport()->width() << " pixels wide";
+}
+
+// The picture lies in the frame's client area: at 0, 0 inside the sunken border, 132 x 190,
+// with the border whole on every side.
+TEST_F(QueryWindowTest, PictureIsDrawnInsideTheFramesBorder) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
+    CStatic& frame = m_dlg.m_stPicture;
+    const QRect client = frame.contentsRect();
+    ASSERT_GT(client.left(), 0) << "the frame has a border";
+    const QImage shown = frame.grab().toImage();
+    auto red = [&](int x, int y) {
+        const QColor c = shown.pixelColor(x, y);
+        return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+    };
+    const int left = client.left();
+    const int top = client.top();
+    EXPECT_FALSE(red(0, 0));
+    EXPECT_FALSE(red(left - 1, 100)) << "left border";
+    EXPECT_FALSE(red(60, top - 1)) << "top border";
+    EXPECT_TRUE(red(left, top));
+    EXPECT_TRUE(red(left + 131, top + 189));
+    EXPECT_FALSE(red(left + 132, 100)) << "the picture is 132 wide";
+    EXPECT_FALSE(red(60, top + 190)) << "the picture is 190 high";
+    EXPECT_FALSE(red(frame.width() - 1, 100)) << "right border";
 }
 
 TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabaseListsNothing) {
@@ -378,6 +427,72 @@ TEST_F(QueryWindowTest, EnterSearchesWithTheCriterionAndValue) {
     PressKey(m_dlg.GetDlgItem(res::IDC_INFO), Qt::Key_Enter);
     EXPECT_EQ(ListedNumbers(), (std::vector<int>{2}));
     EXPECT_EQ(InfoText(), info);
+}
+
+// Every Enter that presses a default button (Return, the number pad's Enter, either with Shift)
+// runs the search from whichever control has the focus, and none of them adds a line to 1001.
+TEST_F(QueryWindowTest, EveryDefaultButtonEnterSearchesFromEveryControl) {
+    m_dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dlg));
+    auto* button = static_cast<QPushButton*>(m_dlg.GetDlgItem(res::IDC_SEARCH));
+    const QString info = InfoText();
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Return, Qt::NoModifier},
+        {Qt::Key_Enter, Qt::KeypadModifier},
+        {Qt::Key_Return, Qt::ShiftModifier},
+        {Qt::Key_Enter, Qt::KeypadModifier | Qt::ShiftModifier},
+    };
+    auto pressEverywhere = [&](const std::vector<int>& ids) {
+        for (int id : ids) {
+            for (const auto& [key, modifiers] : keys) {
+                QWidget* control = m_dlg.GetDlgItem(id);
+                ASSERT_TRUE(control->isVisible()) << id;
+                control->setFocus();
+                QWidget* focus = QApplication::focusWidget();
+                ASSERT_NE(focus, nullptr) << id;
+                int searches = 0;
+                const auto counter = QObject::connect(button, &QPushButton::clicked, [&] { ++searches; });
+                QTest::keyClick(focus, key, modifiers);
+                QObject::disconnect(counter);
+                EXPECT_EQ(searches, 1) << "control " << id << ", key " << key << ", modifiers " << modifiers;
+                EXPECT_EQ(InfoText(), info) << "control " << id;
+            }
+        }
+    };
+    pressEverywhere({res::IDC_SEARCH, res::IDC_LIST, res::IDC_INFO, res::IDC_KIND, res::IDC_VALUE_EDIT,
+                     res::IDC_FIELD, res::IDC_PACK});
+    ChooseField(QStringLiteral("星级"));
+    pressEverywhere({res::IDC_VALUE_LIST});
+}
+
+// An open list is as high as the layout gives the combo less its field, in whole rows of the
+// list's real height: all seven kinds show without scrolling.
+TEST_F(QueryWindowTest, OpenListsTakeTheLayoutsHeightInWholeRows) {
+    auto check = [&](int id, int layoutHeight, int atLeast) {
+        QComboBox* combo = Combo(id);
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+        const int rowHeight = view->visualRect(combo->model()->index(0, 0)).height();
+        ASSERT_GT(rowHeight, 0);
+        const int fits = (DluToPixels(layoutHeight) - combo->height()) / rowHeight;
+        const int expected = std::min(combo->count(), fits);
+        int whole = 0;
+        for (int row = 0; row < combo->count(); ++row) {
+            const QRect r = view->visualRect(combo->model()->index(row, 0));
+            if (view->viewport()->rect().contains(r)) ++whole;
+        }
+        EXPECT_EQ(whole, expected) << id;
+        EXPECT_GE(whole, atLeast) << id;
+        EXPECT_EQ(view->viewport()->height(), expected * rowHeight) << id << ": a part of a row shows";
+        EXPECT_EQ(view->verticalScrollBar()->isVisible(), combo->count() > expected) << id;
+        combo->hidePopup();
+    };
+    check(res::IDC_KIND, 69, 7);
+    check(res::IDC_FIELD, 70, 7);
+    check(res::IDC_PACK, 70, 7);
+    ChooseField(QStringLiteral("种族"));
+    check(res::IDC_VALUE_LIST, 52, 4);
 }
 
 TEST_F(QueryWindowTest, TypedPackIsComparedAsText) {

@@ -246,17 +246,50 @@ TEST_F(DetailViewTest, EachListDoubleClickOpensAViewerOfTheShownCard) {
     EXPECT_EQ(OpenViewers().size(), 2u);
 }
 
-TEST_F(DetailViewTest, PictureDoubleClickRunsTheWindowsOwnViewerModally) {
+// The window's own viewer runs modally: the query window, and only it, is disabled until the
+// viewer ends; the modeless viewers stay usable meanwhile (Esc typed in one closes that one).
+TEST_F(DetailViewTest, PictureDoubleClickRunsTheOwnViewerModallyWhileOtherViewersStayUsable) {
+    DoubleClickAt(RowPoint(0));
+    DoubleClickAt(RowPoint(2));
+    std::vector<CPicDlg*> viewers = OpenViewers();
+    ASSERT_EQ(viewers.size(), 2u);
+    QPointer<CPicDlg> escaped = viewers[0];
+    QPointer<CPicDlg> other = viewers[1];
     ClickRow(1);
-    bool sawModal = false;
+
+    bool checked = false;
     QTimer::singleShot(50, [&] {
-        sawModal = QApplication::activeModalWidget() == &m_probe.m_picDlg && m_probe.m_picDlg.isVisible();
-        EXPECT_EQ(m_probe.m_picDlg.m_strPath, "image/2.jpg");
-        m_probe.m_picDlg.reject();
+        CPicDlg& own = m_probe.m_picDlg;
+        ASSERT_TRUE(own.isVisible());
+        EXPECT_EQ(own.m_strPath, "image/2.jpg");
+        EXPECT_FALSE(m_dlg.isEnabled());
+        // Keys reach the windows the way the window system delivers them.
+        QTest::keyClick(m_dlg.windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(m_dlg.isVisible()) << "the disabled query window took Esc";
+        EXPECT_TRUE(m_file.IsOpen());
+        m_dlg.close();  // its close box
+        EXPECT_TRUE(m_dlg.isVisible()) << "the disabled query window was closed";
+
+        ASSERT_TRUE(escaped->isEnabled());
+        QTest::keyClick(escaped->windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(escaped.isNull() || !escaped->isVisible()) << "Esc did not close the modeless viewer";
+        EXPECT_TRUE(own.isVisible()) << "Esc in a modeless viewer closed the modal one";
+        EXPECT_TRUE(other->isVisible());
+        checked = true;
+        QTest::keyClick(own.windowHandle(), Qt::Key_Escape);
     });
+    QTimer rescue;  // ends the modal viewer should the checks above not
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [this] { m_probe.m_picDlg.reject(); });
+    rescue.start(5000);
     QTest::mouseDClick(&m_probe.m_stPicture, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-    EXPECT_TRUE(sawModal);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(rescue.isActive()) << "the modal viewer did not end with Esc";
     EXPECT_FALSE(m_probe.m_picDlg.isVisible());
+    EXPECT_TRUE(m_dlg.isEnabled());
+    EXPECT_TRUE(m_dlg.isVisible());
+    ASSERT_FALSE(other.isNull());
+    EXPECT_TRUE(other->isVisible());
 }
 
 }  // namespace

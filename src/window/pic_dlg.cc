@@ -1,30 +1,45 @@
 #include "window/pic_dlg.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QWindow>
 
+#include "platform/platform.h"
 #include "res/resources.h"
 
 QIcon g_hPicDlgIcon;
+
+namespace {
+constexpr int kOpeningLookMs = 20;
+constexpr int kOpeningLooks = 100;  // two seconds
+}  // namespace
 
 int PicDlgWidthForHeight(int height, int aspectWidth, int aspectHeight) {
     if (aspectHeight == 0) return 0;
     return height * aspectWidth * 100 / aspectHeight / 100;
 }
 
-CPicDlg::CPicDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this) {
+CPicDlg::CPicDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this), m_watcher(this) {
     g_hPicDlgIcon = ProgramIcon();
     m_sizingTimer.setSingleShot(true);
     m_sizingTimer.setInterval(kSizingSettleMs);
     connect(&m_sizingTimer, &QTimer::timeout, this, [this] { OnSizing(); });
+    m_openingTimer.setInterval(kOpeningLookMs);
+    connect(&m_openingTimer, &QTimer::timeout, this, [this] { LookForFrame(); });
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { OnFileChanged(); });
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { OnFileChanged(); });
 }
 
 bool CPicDlg::Create(QWidget* owner) {
-    if (owner != nullptr && parentWidget() != owner) setParent(owner);
     // Caption, close box and a sizing border; no minimize or maximize box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -34,15 +49,38 @@ bool CPicDlg::Create(QWidget* owner) {
     m_stPicture.setFrameStyle(QFrame::NoFrame);
     m_stPicture.setAttribute(Qt::WA_TransparentForMouseEvents);
     m_stPicture.setGeometry(0, 0, 23, 21);  // 15 x 13 units; covers the client area at the first paint
-    // Over the top-left corner of the owner's client area.
-    if (QWidget* w = parentWidget()) move(w->mapToGlobal(QPoint(0, 0)));
+    // The owner owns the window (it stays above it) without being its parent widget: disabling the
+    // owner while a viewer runs modally must leave every viewer usable.
+    QWidget* ownerWindow = owner != nullptr ? owner->window() : nullptr;
+    if (ownerWindow != nullptr) {
+        winId();
+        ownerWindow->winId();
+        windowHandle()->setTransientParent(ownerWindow->windowHandle());
+        // Over the top-left corner of the owner's client area.
+        move(ownerWindow->mapToGlobal(QPoint(0, 0)));
+    }
     return OnInitDialog();
 }
 
 int CPicDlg::DoModal(QWidget* owner) {
     m_bSized = false;
     Create(owner);
-    return exec();
+    // Modal as a Windows dialog is: the owner is disabled until the viewer ends, and nothing else.
+    // Qt's modal loop would block every window of the program, the modeless viewers included.
+    QPointer<QWidget> ownerWindow = owner != nullptr ? owner->window() : nullptr;
+    const bool disable = ownerWindow != nullptr && ownerWindow->isEnabled();
+    if (disable) ownerWindow->setEnabled(false);
+    setResult(0);
+    QEventLoop loop;
+    const QMetaObject::Connection ended = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    if (isVisible()) loop.exec(QEventLoop::DialogExec);
+    disconnect(ended);
+    if (disable && ownerWindow != nullptr) {
+        ownerWindow->setEnabled(true);
+        ownerWindow->activateWindow();
+    }
+    return result();
 }
 
 bool CPicDlg::OnInitDialog() {
@@ -51,17 +89,17 @@ bool CPicDlg::OnInitDialog() {
     setWindowIcon(g_hPicDlgIcon);
     m_bSized = false;
     m_bOpening = true;
+    m_bLimitsReady = false;
+    m_aspectHints.SetLimits(SAspectLimits());
     ApplyOpeningSize();
     raise();
     return true;
 }
 
 QMargins CPicDlg::FrameMargins() const {
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    if (!isVisible() || outer == inner) return QMargins();
-    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                    outer.bottom() - inner.bottom());
+    // The window system's word, which Qt reads again when the window manager changes the frame.
+    if (!isVisible() || windowHandle() == nullptr) return QMargins();
+    return windowHandle()->frameMargins();
 }
 
 QSize CPicDlg::OuterFromClient(QSize client) const {
@@ -77,6 +115,42 @@ void CPicDlg::ApplyOpeningSize() {
                        res::kPictureFrameHeight - m_openingFrame.top() - m_openingFrame.bottom()));
 }
 
+void CPicDlg::LookForFrame() {
+    if (!m_bOpening || ++m_nOpeningLooks > kOpeningLooks) {
+        m_openingTimer.stop();
+        return;
+    }
+    if (size() != m_ownSize) {  // the user has resized it meanwhile
+        m_bOpening = false;
+        m_openingTimer.stop();
+        ReadyLimitsSoon();
+        return;
+    }
+    if (m_nOpeningLooks == 1 || FrameMargins() != m_openingFrame) ApplyOpeningSize();
+    if (!m_bOpening) ReadyLimitsSoon();
+}
+
+void CPicDlg::ReadyLimitsSoon() {
+    // Once the window manager has settled the opening size: limits set while it still works on
+    // it are applied to a size in between.
+    QTimer::singleShot(kSizingSettleMs, this, [this] {
+        m_bLimitsReady = true;
+        UpdateAspectLimits();
+    });
+}
+
+void CPicDlg::UpdateAspectLimits() {
+    const QMargins frame = FrameMargins();
+    // The rule is on the outer size: the frame must be known, and the opening size in place (the
+    // limits of an earlier opening would bend it).
+    if (!m_bLimitsReady || m_bOpening || frame.isNull()) return;
+    const int horizontal = frame.left() + frame.right();
+    const int target =
+        PicDlgWidthForHeight(height() + frame.top() + frame.bottom(), m_nAspectWidth, m_nAspectHeight) -
+        horizontal;
+    m_aspectHints.SetLimits(AspectLimitsFor(width(), height(), target));
+}
+
 void CPicDlg::ResizeClient(QSize client) {
     m_ownSize = client;
     resize(client);
@@ -84,12 +158,46 @@ void CPicDlg::ResizeClient(QSize client) {
 
 void CPicDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (windowHandle() != nullptr) windowHandle()->installEventFilter(this);
+    WatchFile();
     if (!m_bSized) {
         m_bSized = true;
-        QTimer::singleShot(0, this, [this] {
-            if (m_bOpening) ApplyOpeningSize();
-        });
+        // The frame is known once the window manager has framed the window, which tells no
+        // widget: look for it a while.
+        m_nOpeningLooks = 0;
+        m_openingTimer.start();
+        QTimer::singleShot(0, this, [this] { LookForFrame(); });
     }
+}
+
+void CPicDlg::WatchFile() {
+    if (!m_watcher.files().isEmpty()) m_watcher.removePaths(m_watcher.files());
+    if (!m_watcher.directories().isEmpty()) m_watcher.removePaths(m_watcher.directories());
+    if (!isVisible() || m_strPath.empty()) return;
+    const QFileInfo file(QString::fromStdString(m_strPath));
+    // The folder too: a file deleted or renamed over is no longer watched, and a new one appears
+    // only there.
+    if (file.absoluteDir().exists()) m_watcher.addPath(file.absolutePath());
+    if (file.exists()) m_watcher.addPath(file.absoluteFilePath());
+}
+
+void CPicDlg::OnFileChanged() {
+    const QFileInfo file(QString::fromStdString(m_strPath));
+    if (file.exists() && !m_watcher.files().contains(file.absoluteFilePath()))
+        m_watcher.addPath(file.absoluteFilePath());
+    if (!PictureUnchanged()) update();
+}
+
+void CPicDlg::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    WatchFile();  // a closed viewer watches nothing
+}
+
+bool CPicDlg::eventFilter(QObject* watched, QEvent* event) {
+    // Uncovered: Qt would show what it painted last without asking the viewer; a file that has
+    // changed since is painted anew first.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !PictureUnchanged()) update();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CPicDlg::moveEvent(QMoveEvent* event) {
@@ -108,8 +216,7 @@ void CPicDlg::keyPressEvent(QKeyEvent* event) {
         OnBnClickedCancel();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers() == Qt::NoModifier) {
+    if (IsDefaultButtonKey(event)) {
         accept();
         return;
     }
@@ -119,13 +226,15 @@ void CPicDlg::keyPressEvent(QKeyEvent* event) {
 void CPicDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     OnSize();
+    UpdateAspectLimits();
     if (!m_bSized) return;
     if (m_bOpening && FrameMargins() != m_openingFrame) {
         ApplyOpeningSize();
         return;
     }
-    // A window manager reports the size it chose and offers no rectangle to change during a drag:
-    // correct the width a moment after the last resize of the drag.
+    // The window manager keeps the rule during a drag through the aspect limits where it honours
+    // them (to a pixel); one that does not, and any rounding, is corrected a moment after the
+    // last resize of the drag, which also makes the final size exact.
     if (size() != m_ownSize) m_sizingTimer.start();
 }
 
@@ -147,32 +256,47 @@ void CPicDlg::OnSizing() {
     ResizeClient(QSize(std::max(1, width - frame.left() - frame.right()), height()));
 }
 
+bool CPicDlg::SFileStamp::operator==(const SFileStamp& other) const {
+    return dev == other.dev && ino == other.ino && size == other.size && mtimeNs == other.mtimeNs &&
+           ctimeNs == other.ctimeNs && path == other.path;
+}
+
+// The file as it is now, if it can be opened for reading: a file that can no longer be read (its
+// permissions taken away, say) has no stamp, whatever stat says about it.
+bool CPicDlg::CurrentStamp(SFileStamp& stamp) const {
+    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known) return false;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    // The change time moves with permissions, owner and links as well as with the contents.
+    stamp.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    stamp.path = m_strPath;
+    return true;
+}
+
 bool CPicDlg::PictureUnchanged() const {
     if (!m_picture.HasPicture() || m_loaded.path != m_strPath) return false;
-    struct stat st {};
-    if (stat(m_strPath.c_str(), &st) != 0) return false;
-    const long long mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return st.st_dev == m_loaded.dev && st.st_ino == m_loaded.ino && st.st_size == m_loaded.size &&
-           mtimeNs == m_loaded.mtimeNs;
+    SFileStamp now;
+    return CurrentStamp(now) && now == m_loaded;
 }
 
 void CPicDlg::OnPaint() {
     const QMargins frame = FrameMargins();
     const int right = width() + frame.right();
     const int bottom = height() + frame.bottom();
-    // Read the file again unless it is provably the one already decoded, so a picture deleted or
-    // replaced while the viewer is open shows its new state.
+    // Read the file again unless it is provably the one already decoded, so a picture deleted,
+    // replaced or made unreadable while the viewer is open shows its new state.
     if (!PictureUnchanged()) {
-        struct stat st {};
-        const bool known = stat(m_strPath.c_str(), &st) == 0;
+        SFileStamp stamp;
+        const bool known = CurrentStamp(stamp);
         m_loaded = SFileStamp();
-        if (m_picture.Load(m_strPath) && known) {
-            m_loaded.dev = st.st_dev;
-            m_loaded.ino = st.st_ino;
-            m_loaded.size = st.st_size;
-            m_loaded.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-            m_loaded.path = m_strPath;
-        }
+        if (m_picture.Load(m_strPath) && known) m_loaded = stamp;
     }
     if (m_stPicture.size() != QSize(right, bottom)) {
         m_stPicture.SetWindowPos(right, bottom);

@@ -5,11 +5,13 @@
 #include <sys/types.h>
 
 #include <QDialog>
+#include <QFileSystemWatcher>
 #include <QIcon>
 #include <QTimer>
 #include <string>
 
 #include "platform/static_control.h"
+#include "platform/x11_aspect.h"
 #include "res/resources.h"
 #include "window/card_picture.h"
 
@@ -27,10 +29,10 @@ class CPicDlg : public QDialog {
 public:
     explicit CPicDlg(QWidget* pParent = nullptr);
 
-    // Creates the window for `owner` (placed over the top-left corner of its client area) and
-    // initializes it; not shown yet.
+    // Creates the window owned by `owner` (placed over the top-left corner of its client area)
+    // and initializes it; not shown yet.
     bool Create(QWidget* owner);
-    // Creates the window and runs it modally; the owner is disabled meanwhile.
+    // Creates the window and runs it modally: the owner, and only the owner, is disabled meanwhile.
     int DoModal(QWidget* owner);
 
     CCardPicture m_picture;
@@ -53,6 +55,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
@@ -61,10 +65,19 @@ private:
     QMargins FrameMargins() const;
     // Sets the outer size to the picture frame's size with the frame as it is known now.
     void ApplyOpeningSize();
+    void LookForFrame();
+    // Hands the size rule for the current height to the window manager for the user's next drag.
+    void UpdateAspectLimits();
+    void ReadyLimitsSoon();
     void ResizeClient(QSize client);
     bool PictureUnchanged() const;
+    // Watches the picture file and its folder while the viewer is shown.
+    void WatchFile();
+    void OnFileChanged();
 
     QTimer m_sizingTimer;
+    QTimer m_openingTimer;  // looks for the window manager's frame after the window is shown
+    int m_nOpeningLooks = 0;
     bool m_bSized = false;  // shown: resizes from now on are corrected
     // The opening size waits for the window manager's frame, which is known some time after the
     // window is shown; it is over once applied with a frame, or once the user resizes.
@@ -77,6 +90,12 @@ private:
         ino_t ino = 0;
         off_t size = -1;
         long long mtimeNs = -1;
+        long long ctimeNs = -1;
         std::string path;
+        bool operator==(const SFileStamp& other) const;
     } m_loaded;
+    bool CurrentStamp(SFileStamp& stamp) const;
+    QFileSystemWatcher m_watcher;
+    CX11AspectHints m_aspectHints{this};
+    bool m_bLimitsReady = false;  // the opening size is settled: the limits may be set
 };

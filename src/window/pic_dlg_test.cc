@@ -2,8 +2,14 @@
 // the file changes.
 #include "window/pic_dlg.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QPainter>
+#include <QScreen>
+#include <QWindow>
+#include <functional>
 
 #include "support/gui_fixture.h"
 
@@ -80,6 +86,93 @@ TEST_F(PicDlgTest, ADeletedOrReplacedFileShowsAtTheNextPaint) {
     QTest::qWait(20);
     EXPECT_FALSE(Near(At(10, 100), Qt::green));
     EXPECT_FALSE(m_dlg.m_picture.HasPicture());
+}
+
+// What the user sees of the viewer: the window system's copy, which Qt fills from its backing
+// store (a covered and uncovered window is shown from there without a paint).
+QColor OnScreen(QWidget& window, int x, int y) {
+    return window.screen()->grabWindow(window.winId()).toImage().pixelColor(x, y);
+}
+
+// Taking the file's permissions away must make it unreadable even to root: a test run as root
+// looks as nobody, and becomes root again only to change the files.
+class CActAsNobody {
+public:
+    CActAsNobody() {
+        if (getuid() == 0) {
+            m_bSwitched = seteuid(65534) == 0;
+        }
+    }
+    ~CActAsNobody() {
+        if (m_bSwitched) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+    }
+    CActAsNobody(const CActAsNobody&) = delete;
+    CActAsNobody& operator=(const CActAsNobody&) = delete;
+    bool Ready() const { return m_bSwitched || getuid() != 0; }
+    void AsOwner(const std::function<void()>& change) const {
+        if (m_bSwitched) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+        change();
+        if (m_bSwitched) {
+            EXPECT_EQ(seteuid(65534), 0);
+        }
+    }
+
+private:
+    bool m_bSwitched = false;
+};
+
+// A file deleted, replaced or made unreadable while the viewer is open: the viewer shows the new
+// state by itself, and uncovering it shows the new state too, never the old picture.
+TEST_F(PicDlgTest, ShowsTheFilesCurrentStateWhenItChangesAndWhenUncovered) {
+    // Nobody must be able to reach the folder and read the picture.
+    ASSERT_EQ(chmod(m_folder.Path().toUtf8().constData(), 0755), 0);
+    ASSERT_EQ(chmod("image", 0755), 0);
+    struct SCase {
+        const char* what;
+        std::function<void()> change;
+        QColor now;  // invalid: nothing shown
+    };
+    const SCase cases[] = {
+        {"replaced",
+         [] {
+             WriteHalves("image/new.jpg", Qt::green, Qt::green);
+             chmod("image/new.jpg", 0644);
+             rename("image/new.jpg", "image/5.jpg");
+         },
+         Qt::green},
+        {"rewritten", [] { WriteHalves("image/5.jpg", Qt::yellow, Qt::yellow); }, Qt::yellow},
+        {"deleted", [] { QFile::remove(QStringLiteral("image/5.jpg")); }, QColor()},
+        {"unreadable", [] { chmod("image/5.jpg", 0); }, QColor()},
+    };
+    for (const SCase& c : cases) {
+        WriteHalves("image/5.jpg", Qt::red, Qt::blue);
+        ASSERT_EQ(chmod("image/5.jpg", 0644), 0);
+        CActAsNobody nobody;
+        ASSERT_TRUE(nobody.Ready());
+        m_dlg.update();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Near(OnScreen(m_dlg, 10, 100), Qt::red); })) << c.what;
+        QTest::qWait(100);  // painting is over
+
+        nobody.AsOwner(c.change);
+        // By itself: nothing asks the viewer to paint.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Near(OnScreen(m_dlg, 10, 100), Qt::red); }, 3000))
+            << c.what << ": the viewer still shows the old picture";
+        // Covered and uncovered: the window system asks for the region again.
+        QExposeEvent uncovered{QRegion(m_dlg.rect())};
+        QCoreApplication::sendEvent(m_dlg.windowHandle(), &uncovered);
+        QCoreApplication::processEvents();
+        const QColor shown = OnScreen(m_dlg, 10, 100);
+        if (c.now.isValid()) {
+            EXPECT_TRUE(Near(shown, c.now)) << c.what << ": shows " << shown.name().toStdString();
+        } else {
+            EXPECT_FALSE(Near(shown, Qt::red)) << c.what;
+            EXPECT_FALSE(m_dlg.m_picture.HasPicture()) << c.what;
+        }
+    }
 }
 
 TEST_F(PicDlgTest, EscapeAndEnterClose) {

@@ -47,8 +47,10 @@ readonly ROWS_Y=$((LIST_Y + 1 + 16 + 16)) ROWS_H=$((LIST_H - 1 - 16 - 16 - 20))
 # The information box (control 1001) at 287, 9, 113 x 134 units.
 readonly INFO_X=$(((287 * 3 + 1) / 2)) INFO_Y=$(((9 * 3 + 1) / 2))
 readonly INFO_W=$(((113 * 3 + 1) / 2)) INFO_H=$(((134 * 3 + 1) / 2))
-# The picture: drawn 132 x 190 at the top-left corner of its frame (control 1008 at 186, 9).
-readonly PIC_X=$(((186 * 3 + 1) / 2)) PIC_Y=$(((9 * 3 + 1) / 2)) PIC_W=132 PIC_H=190
+# The picture: drawn 132 x 190 at the top-left corner of its frame's client area (control 1008 at
+# 186, 9, inside its 2-pixel sunken border).
+readonly PIC_BORDER=2
+readonly PIC_X=$(((186 * 3 + 1) / 2 + PIC_BORDER)) PIC_Y=$(((9 * 3 + 1) / 2 + PIC_BORDER)) PIC_W=132 PIC_H=190
 # A mean difference per colour value (0..255) below which the frame holds the picture: the
 # program's scaling and netpbm's differ by a little; another card's picture differs by far more.
 readonly PIC_SAME_MAX=8

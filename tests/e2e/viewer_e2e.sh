@@ -9,7 +9,8 @@
 # prints for that card); double-clicks the row, finds the viewer it opens and checks its outer
 # size (frame and title bar included) is 140 x 198; drags the viewer's bottom border down and
 # checks that the outer width followed the outer height (height x 132 / 190, rounded down) with
-# the left edge kept; Esc closes it. The window's own viewer, opened twice by double-clicks on the
+# the left edge kept; drags it down and up again step by step, sampling the outer size after every
+# move, each sample within 1 pixel of the rule; Esc closes it. The window's own viewer, opened twice by double-clicks on the
 # picture, is 140 x 198 both times. Then Esc ends the program, which must end with status 0 and
 # leave the database as it was.
 # Screenshots of the window and the viewer (xwd format) go to ARTIFACT_DIR when given.
@@ -24,6 +25,8 @@ readonly CARDS=300
 readonly SEED=11
 readonly ROW=3 # the list shows every card in order at start-up: row 3 is card 3
 readonly DRAG=150
+readonly STEPS=12 # steps of the sampled drag, each STEP pixels
+readonly STEP=12
 # Layout in dialog units, one unit 1.5 pixels. The list (control 1000) starts at 7, 4; its
 # header and its rows are 16 pixels high with the program's font, so the middle of row 3 lies
 # 2.5 rows under the header. A wrong guess shows another card, which the check below names.
@@ -102,6 +105,24 @@ outer_geometry() {
         /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
         /^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 }
         END { if (w == "" || h == "") exit 1; print x, y, w, h }'
+}
+
+# The window manager's frame around client window $1: its top-level ancestor.
+frame_window() {
+    local w=$1 parent
+    while :; do
+        parent=$(timeout 5 xwininfo -children -id "$w" 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+        [[ -n "$parent" ]] || return 1
+        [[ "$parent" == "$root" ]] && break
+        w=$parent
+    done
+    echo "$w"
+}
+
+# "W H" of window $1.
+frame_size() {
+    timeout 5 xwininfo -id "$1" 2>/dev/null | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 }
+        END { if (w == "" || h == "") exit 1; print w, h }'
 }
 
 client_size() { xdo getwindowgeometry "$1" 2>/dev/null | sed -n 's/^ *Geometry: //p'; }
@@ -208,6 +229,14 @@ inner() {
     fi
     before=$(settled_outer "$viewer")
     read -r x0 y0 w0 h0 <<<"$before"
+    # The size rule is with the window manager, kept through Qt's own rewrites of the hints (the
+    # opening size was one).
+    timeout 5 xprop -id "$viewer" WM_NORMAL_HINTS 2>/dev/null | grep -q 'minimum aspect ratio' ||
+        fail "the viewer's WM_NORMAL_HINTS hold no aspect limits: $(xprop -id "$viewer" WM_NORMAL_HINTS 2>&1)"
+    # Owned by the query window (it stays above it), though no child of it.
+    local owner
+    owner=$(timeout 5 xprop -id "$viewer" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # //p')
+    [[ -n "$owner" ]] && ((owner == win)) || fail "the viewer is not owned by the query window (WM_TRANSIENT_FOR '$owner')"
     log "viewer $viewer opened: outer ${w0}x${h0} at $x0,$y0, client $(client_size "$viewer")," \
         "frame extents (left, right, top, bottom) $(frame_extents "$viewer")"
     screenshot "$viewer" viewer_e2e_viewer_opened.xwd
@@ -239,6 +268,38 @@ inner() {
     ((x1 == x0)) || fail "the left edge moved from $x0 to $x1"
     ((y1 == y0)) || fail "the top edge moved from $y0 to $y1"
     screenshot "$viewer" viewer_e2e_viewer_dragged.xwd
+
+    # --- The rule at every step of a drag, not only at its end: the bottom border dragged down and
+    # back up in steps of STEP pixels, the pointer moving every 40 ms with the button held, the
+    # outer size sampled after each move. Every sample's width is within 1 pixel of the rule.
+    local frame sx sy sw sh samples=0 worst=0 bad=""
+    frame=$(frame_window "$viewer") || fail "cannot find the viewer's frame window"
+    read -r sx sy sw sh <<<"$(settled_outer "$viewer")"
+    grab_x=$((sx + sw / 2))
+    grab_y=$((sy + sh - 1 - (bottom - 1) / 2))
+    point root "$grab_x" "$grab_y" || fail "cannot move the pointer to the viewer's bottom border"
+    sleep 0.2
+    xdo mousedown 1 || fail "cannot press the mouse button"
+    local -a offsets=()
+    for step in $(seq 1 "$STEPS"); do offsets+=($((step * STEP))); done
+    for step in $(seq $((STEPS - 1)) -1 0); do offsets+=($((step * STEP))); done
+    local offset g gw gh rule diff
+    for offset in "${offsets[@]}"; do
+        xdo mousemove "$grab_x" $((grab_y + offset)) || fail "cannot drag the pointer"
+        sleep 0.04
+        g=$(frame_size "$frame") || fail "cannot read the viewer's frame during the drag"
+        read -r gw gh <<<"$g"
+        rule=$((gh * 132 / 190))
+        diff=$((gw > rule ? gw - rule : rule - gw))
+        ((diff > worst)) && worst=$diff
+        ((diff > 1)) && bad+=" ${gw}x${gh}(rule $rule)"
+        samples=$((samples + 1))
+    done
+    xdo mouseup 1 || fail "cannot release the mouse button"
+    log "sampled drag: $samples samples, largest distance from the rule ${worst} px"
+    [[ -z "$bad" ]] || fail "during the drag the outer width left the rule by more than 1 px:$bad"
+    read -r _ _ w1 h1 <<<"$(settled_outer "$viewer")" || fail "the viewer did not settle after the sampled drag"
+    ((w1 == h1 * 132 / 190)) || fail "after the sampled drag the outer width is $w1 for height $h1"
 
     # --- Esc closes the viewer, then the program.
     xdo windowactivate --sync "$viewer" 2>/dev/null || xdo windowfocus --sync "$viewer" ||

@@ -509,7 +509,7 @@ protected:
             if (!viewer.isVisible()) return;
             closer.stop();
             seen = true;
-            modal = QApplication::activeModalWidget() == &viewer;
+            modal = !m_dlg.isEnabled() && viewer.isEnabled();  // only the query window is disabled
             path = viewer.m_strPath;
             viewer.resize(drag);
             QApplication::processEvents();
@@ -529,6 +529,8 @@ protected:
                 "the window's viewer got " + path + " instead of " + PicturePathOf(m_model.pictureNumber);
         } else if (m_probe.m_picDlg.isVisible()) {
             m_actionError = "the window's viewer is still visible after closing";
+        } else if (!m_dlg.isEnabled()) {
+            m_actionError = "the query window stays disabled after its viewer closed";
         }
         ++m_stats.modal;
     }

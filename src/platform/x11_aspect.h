@@ -1,0 +1,49 @@
+// The width-follows-height rule of a resizable window, handed to an X11 window manager so that
+// it holds at every step of a border drag: the aspect limits of the window's WM_NORMAL_HINTS,
+// which the window manager applies to each size it proposes. Qt writes those hints itself
+// whenever it changes the window's geometry or size limits, and leaves the aspect fields out; they
+// are put back after each such write. Off X11 it does nothing.
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+
+// The limits as WM_SIZE_HINTS carries them: client width / client height between min and max.
+struct SAspectLimits {
+    int minNum = 0;
+    int minDen = 0;
+    int maxNum = 0;
+    int maxDen = 0;
+    bool operator==(const SAspectLimits&) const = default;
+};
+
+// Limits that make a window manager give the client height `height` the client width
+// `targetWidth`, and a nearby height the width of the same ratio, while a current width `width`
+// wider than the target stands.
+SAspectLimits AspectLimitsFor(int width, int height, int targetWidth);
+
+class CX11AspectHints : public QAbstractNativeEventFilter {
+public:
+    explicit CX11AspectHints(QWidget* window);
+    ~CX11AspectHints() override;
+    CX11AspectHints(const CX11AspectHints&) = delete;
+    CX11AspectHints& operator=(const CX11AspectHints&) = delete;
+
+    // Whether the program runs on X11 (the xcb platform).
+    static bool Available();
+    // Sets the limits; all zero takes them away.
+    void SetLimits(const SAspectLimits& limits);
+    // The limits in the window's WM_NORMAL_HINTS now, as the window manager reads them.
+    SAspectLimits Current() const;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    void Apply();
+
+    QPointer<QWidget> m_pWindow;
+    std::uint32_t m_hWindow = 0;
+    SAspectLimits m_limits;
+};
