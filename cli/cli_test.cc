@@ -22,39 +22,15 @@
 #include "core/card_vocab.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
+#include "support/cli_run.h"
 #include "support/gbk_test_util.h"
 
 namespace {
 
+using CliTest = CCliDbTest;
+const std::vector<std::string>& kCards = kSampleCards;
+
 const std::string kEmoji = "\xF0\x9F\x98\x80";
-
-struct SResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-SResult RunTool(const std::vector<std::string>& args) {
-    char* outBuf = nullptr;
-    char* errBuf = nullptr;
-    std::size_t outLen = 0, errLen = 0;
-    std::FILE* out = open_memstream(&outBuf, &outLen);
-    std::FILE* err = open_memstream(&errBuf, &errLen);
-    if (out == nullptr || err == nullptr) throw std::runtime_error("open_memstream failed");
-    const int status = RunCli(args, out, err);
-    std::fclose(out);
-    std::fclose(err);
-    SResult r{status, std::string(outBuf, outLen), std::string(errBuf, errLen)};
-    std::free(outBuf);
-    std::free(errBuf);
-    return r;
-}
-
-std::string Join(const std::vector<std::string>& args) {
-    std::string s;
-    for (const std::string& a : args) s += "[" + a + "]";
-    return s;
-}
 
 // A failed run: nothing on stdout, one line on stderr, naming the tool.
 void ExpectError(const SResult& r, int status, const std::string& what) {
@@ -64,46 +40,6 @@ void ExpectError(const SResult& r, int status, const std::string& what) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
     EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << what;
 }
-
-class CliTest : public testing::Test {
-protected:
-    void SetUp() override {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_db =
-            testing::TempDir() + "cardquery_cli_" + std::to_string(getpid()) + "_" + info->name() + ".cqdb";
-    }
-    void TearDown() override { std::remove(m_db.c_str()); }
-
-    void WriteDb(const std::string& bytes) const {
-        std::ofstream file(m_db, std::ios::binary | std::ios::trunc);
-        file << bytes;
-        ASSERT_TRUE(file.good());
-    }
-    // Lines given in UTF-8, written in GBK with CR LF line ends.
-    void WriteDbLines(const std::vector<std::string>& lines) const {
-        std::string bytes;
-        for (const std::string& line : lines) bytes += G(line) + "\r\n";
-        WriteDb(bytes);
-    }
-    SResult RunDb(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"--db", m_db});
-        return RunTool(args);
-    }
-
-    std::string m_db;
-};
-
-const std::vector<std::string> kCards = {
-    "普通怪兽^战士甲^4^光^兽战士^1000^1200^^^^301^^1^日名甲^平卡N",
-    "效果怪兽^野兽乙^10^暗^兽^10000^0^1^^^302^破坏一张卡^2^日名乙^银字R",
-    // A spell that carries an attribute and an attack: the row leaves them out.
-    "魔法^火球^^光^^1000^^2^速攻^^301^给予伤害^3^^面闪SR",
-    "陷阱^落穴^^^^^^1^^普通^其他^破坏\t反击\\^4^日名丁^金字UR",
-    // Unrecognised kind, short layout.
-    "普通怪兽 ^怪物^1^地^兽^1000^1000^^^^301^^5",
-    // Empty pack; its number field says 9.
-    "陷阱^无包^^^^^^2^^永久^^^9^^",
-};
 
 const std::string kRow1 = "1\t日名甲\t战士甲\t普通怪兽\t光\t301\t1000\t1200\n";
 const std::string kRow2 = "2\t日名乙\t野兽乙\t效果怪兽\t暗\t302\t10000\t0\n";

@@ -92,23 +92,6 @@ win=""    # the query window
 dialog="" # the open dialog
 scratch=""
 
-stop_processes() {
-    if alive; then
-        log "killing cardquery (pid $pid)"
-        kill -TERM "$pid" 2>/dev/null
-        sleep 0.5
-        kill -KILL "$pid" 2>/dev/null
-    fi
-    if [[ -n "$wm_pid" ]] && kill -0 "$wm_pid" 2>/dev/null; then kill -TERM "$wm_pid" 2>/dev/null; fi
-}
-
-wm_running() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-
-find_window() {
-    win=$(xdo search --all --onlyvisible --pid "$pid" --name "^${TITLE}\$" 2>/dev/null | head -n 1)
-    [[ -n "$win" ]]
-}
-
 # Any visible window of the program: the message box, before the query window or a dialog.
 find_any_window() {
     win=$(xdo search --all --onlyvisible --pid "$pid" --name '.' 2>/dev/null | head -n 1)

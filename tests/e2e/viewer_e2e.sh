@@ -64,23 +64,6 @@ point() {
     fi
 }
 
-stop_processes() {
-    if alive; then
-        log "killing cardquery (pid $pid)"
-        kill -TERM "$pid" 2>/dev/null
-        sleep 0.5
-        kill -KILL "$pid" 2>/dev/null
-    fi
-    if [[ -n "$wm_pid" ]] && kill -0 "$wm_pid" 2>/dev/null; then kill -TERM "$wm_pid" 2>/dev/null; fi
-}
-
-wm_running() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-
-find_window() {
-    win=$(xdo search --all --onlyvisible --pid "$pid" --name "^${TITLE}\$" 2>/dev/null | head -n 1)
-    [[ -n "$win" ]]
-}
-
 find_viewer() {
     viewer=$(xdo search --all --onlyvisible --pid "$pid" --name "$VIEWER_NAME_RE" 2>/dev/null | head -n 1)
     [[ -n "$viewer" ]]

@@ -23,3 +23,23 @@ xdo() { timeout 10 xdotool "$@"; }
 
 alive() { [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; }
 ended() { ! alive; }
+
+# Ends the program (`pid`) and the window manager (`wm_pid`) if they still run.
+stop_processes() {
+    if alive; then
+        log "killing cardquery (pid $pid)"
+        kill -TERM "$pid" 2>/dev/null
+        sleep 0.5
+        kill -KILL "$pid" 2>/dev/null
+    fi
+    if [[ -n "$wm_pid" ]] && kill -0 "$wm_pid" 2>/dev/null; then kill -TERM "$wm_pid" 2>/dev/null; fi
+}
+
+# Whether a window manager has taken the display.
+wm_running() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# The program's window titled TITLE, into `win`.
+find_window() {
+    win=$(xdo search --all --onlyvisible --pid "$pid" --name "^${TITLE}\$" 2>/dev/null | head -n 1)
+    [[ -n "$win" ]]
+}
