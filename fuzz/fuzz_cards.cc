@@ -483,7 +483,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(StreamedLines(db, withTerm) == expected,
                   "StreamSearch with a term against the plain filter",
                   static_cast<long long>(expected.size()));
-            if (readFd) CheckStreamsFromFd(db, 1 + db.size() / 64, withTerm, expected);
+            if (readFd) CheckStreamsFromFd(db, 1 + db.size() / 64, kMaxLineBytes, withTerm, expected);
         }
     }
     for (std::size_t k = 0; k < results.size() && k < 64; ++k) CheckJson(results[k], (k & 1) == 0);
