@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "support/sanitizer.h"
+
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -87,6 +89,7 @@ int CheckAddressSpaceLeft() {
 // In a child, so that the limit binds nobody else: the address space left is the limit less
 // what the process has mapped, and no limit means none is reported.
 TEST(MemoryStatus, AddressSpaceLeftUnderTheProcessLimit) {
+    SKIP_UNDER_ADDRESS_SANITIZER();
     EXPECT_EXIT(std::_Exit(CheckAddressSpaceLeft()), testing::ExitedWithCode(0), "");
 }
 

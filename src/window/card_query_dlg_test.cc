@@ -29,6 +29,7 @@
 #include "res/resources.h"
 #include "support/gui_fixture.h"
 #include "support/query_dlg_probe.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -342,6 +343,7 @@ int RunEmptyLinesUnderLimit(std::uint64_t room, bool expectRows) {
 // 32 MiB left the view's layout of the rows alone would run out of memory and crash inside Qt:
 // the window says the database is too large and lists nothing. With 512 MiB left it lists them.
 TEST(QueryWindowStartup, RowsThatDoNotFitTheAddressSpaceAreReportedNotShown) {
+    SKIP_UNDER_ADDRESS_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
     EXPECT_EXIT(std::_Exit(RunEmptyLinesUnderLimit(std::uint64_t{32} << 20, false)),
                 testing::ExitedWithCode(0), "");
