@@ -4,9 +4,9 @@ namespace {
 
 // An argument is an option when it starts with "--" or is a known short option: "-1" stays an
 // operand (a card number, a value).
-const SOptionSpec* Find(std::string_view name) {
-    for (const SOptionSpec& spec : OptionSpecs()) {
-        if (name == spec.name || (!spec.alias.empty() && name == spec.alias)) return &spec;
+const SOptionInfo* Find(std::string_view name) {
+    for (const SOptionInfo& option : OptionTable()) {
+        if (name == option.name || (!option.alias.empty() && name == option.alias)) return &option;
     }
     return nullptr;
 }
@@ -19,8 +19,8 @@ bool LooksLikeOption(std::string_view arg) {
 
 }  // namespace
 
-const std::vector<SOptionSpec>& OptionSpecs() {
-    static const std::vector<SOptionSpec> specs = {
+const std::vector<SOptionInfo>& OptionTable() {
+    static const std::vector<SOptionInfo> table = {
         {"--db", "", true, ""},
         {"--help", "-h", false, ""},
         {"--version", "-V", false, ""},
@@ -33,7 +33,7 @@ const std::vector<SOptionSpec>& OptionSpecs() {
         {"--format", "", true, "search show dump"},
         {"--header", "", false, "search dump"},
     };
-    return specs;
+    return table;
 }
 
 const std::vector<std::string_view>& CommandNames() {
@@ -41,12 +41,12 @@ const std::vector<std::string_view>& CommandNames() {
     return names;
 }
 
-bool CommandTakes(std::string_view command, const SOptionSpec& spec) {
-    if (spec.commands.empty()) return true;
-    for (std::size_t start = 0; start < spec.commands.size();) {
-        std::size_t end = spec.commands.find(' ', start);
-        if (end == std::string_view::npos) end = spec.commands.size();
-        if (spec.commands.substr(start, end - start) == command) return true;
+bool CommandTakes(std::string_view command, const SOptionInfo& option) {
+    if (option.commands.empty()) return true;
+    for (std::size_t start = 0; start < option.commands.size();) {
+        std::size_t end = option.commands.find(' ', start);
+        if (end == std::string_view::npos) end = option.commands.size();
+        if (option.commands.substr(start, end - start) == command) return true;
         start = end + 1;
     }
     return false;
@@ -92,42 +92,42 @@ std::optional<SParsedArgs> ParseArgs(const std::vector<std::string>& args, std::
         const std::size_t eq = arg.find('=');
         const bool inlineValue = arg.size() > 2 && arg[1] == '-' && eq != std::string::npos;
         const std::string name = inlineValue ? arg.substr(0, eq) : arg;
-        const SOptionSpec* spec = Find(name);
-        if (spec == nullptr) {
+        const SOptionInfo* option = Find(name);
+        if (option == nullptr) {
             *error = "unknown option \"" + name + "\" (see --help)";
             return std::nullopt;
         }
         std::string value;
         if (inlineValue) {
-            if (!spec->takesValue) {
-                *error = std::string(spec->name) + " takes no value";
+            if (!option->takesValue) {
+                *error = std::string(option->name) + " takes no value";
                 return std::nullopt;
             }
             value = arg.substr(eq + 1);
-        } else if (spec->takesValue) {
+        } else if (option->takesValue) {
             // The next argument whatever it looks like: a value may begin with "-".
             if (i + 1 >= args.size()) {
                 *error =
-                    std::string(spec->name) + (spec->name == "--db" ? " needs a path" : " needs a value");
+                    std::string(option->name) + (option->name == "--db" ? " needs a path" : " needs a value");
                 return std::nullopt;
             }
             value = args[++i];
         }
-        parsed.options.emplace_back(spec->name, std::move(value));
+        parsed.options.emplace_back(option->name, std::move(value));
     }
     if (!operands.empty()) {
         parsed.command = operands.front();
         parsed.operands.assign(operands.begin() + 1, operands.end());
     }
-    for (const auto& option : parsed.options) {
-        const SOptionSpec* spec = Find(option.first);
-        if (!parsed.command.empty() && !CommandTakes(parsed.command, *spec)) {
+    for (const auto& given : parsed.options) {
+        const SOptionInfo* option = Find(given.first);
+        if (!parsed.command.empty() && !CommandTakes(parsed.command, *option)) {
             // Only a known command is judged here; an unknown one is reported as such.
             bool known = parsed.command == "complete";
             for (std::string_view command : CommandNames()) known = known || command == parsed.command;
             if (known) {
-                *error = parsed.command + " does not take " + option.first + " (see " + parsed.command +
-                         " --help)";
+                *error =
+                    parsed.command + " does not take " + given.first + " (see " + parsed.command + " --help)";
                 return std::nullopt;
             }
         }

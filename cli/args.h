@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-struct SOptionSpec {
+struct SOptionInfo {
     std::string_view name;   // "--pack"
     std::string_view alias;  // "-h", or empty
     bool takesValue;
@@ -16,11 +16,11 @@ struct SOptionSpec {
 };
 
 // Every option the tool knows; the completion lists them from here too.
-const std::vector<SOptionSpec>& OptionSpecs();
+const std::vector<SOptionInfo>& OptionTable();
 // The commands, in the order of the usage text (the hidden one not among them).
 const std::vector<std::string_view>& CommandNames();
 // Whether `command` takes the option.
-bool CommandTakes(std::string_view command, const SOptionSpec& spec);
+bool CommandTakes(std::string_view command, const SOptionInfo& option);
 
 struct SParsedArgs {
     std::string command;                                       // empty when none was given

@@ -585,8 +585,8 @@ int Complete(const SParsedArgs& a, COutput& out, const SError& e, const std::str
     if (what == "commands") {
         for (std::string_view command : CommandNames()) line(command);
     } else if (what == "options") {
-        for (const SOptionSpec& spec : OptionSpecs()) {
-            if (arg.empty() ? spec.commands.empty() : CommandTakes(arg, spec)) line(spec.name);
+        for (const SOptionInfo& option : OptionTable()) {
+            if (arg.empty() ? option.commands.empty() : CommandTakes(arg, option)) line(option.name);
         }
     } else if (what == "formats") {
         if (arg == "search") {

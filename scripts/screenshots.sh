@@ -4,7 +4,7 @@
 #   screenshots.sh BUILD_DIR [OUT_DIR]        (OUT_DIR defaults to docs/screenshots of this repository)
 #
 # Makes a demo folder (300 cards, seed 1, with pictures) in a temporary folder, starts
-# BUILD_DIR/cardquery in it under xvfb-run (with openbox when it is installed, so that the windows
+# BUILD_DIR/cardquery in it under xvfb-run (with openbox, so that the windows
 # have frames and titles), drives it with xdotool and writes five PNG files, each cropped to the
 # window with its frame:
 #   startup.png  the query window after start-up
@@ -51,7 +51,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/x11_common.sh"
 # Inside the virtual display (DISPLAY set by xvfb-run).
 
 pid=""    # cardquery's, while it runs
-wm_pid="" # openbox's, when it runs
+wm_pid="" # openbox's
 win=""    # the query window
 viewer="" # the picture viewer
 workdir=""
@@ -211,16 +211,12 @@ inner() {
     trap 'exit 1' INT TERM
     cd "$workdir/demo" || return 1
 
-    if command -v openbox >/dev/null; then
-        # Its settings and log stay in the temporary folder.
-        XDG_CONFIG_HOME="$workdir/config" XDG_CACHE_HOME="$workdir/cache" \
-            openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
-        wm_pid=$!
-        wait_for 10 wm_ready || fail "openbox did not start within 10 s"
-        log "window manager: openbox"
-    else
-        log "window manager: none (openbox is not installed; the windows have no frames)"
-    fi
+    # Its settings and log stay in the temporary folder.
+    XDG_CONFIG_HOME="$workdir/config" XDG_CACHE_HOME="$workdir/cache" \
+        openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+    wm_pid=$!
+    wait_for 10 wm_ready || fail "openbox did not start within 10 s"
+    log "window manager: openbox"
 
     QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$workdir/runtime" "$cardquery" >"$workdir/cardquery.log" 2>&1 &
     pid=$!
@@ -337,7 +333,7 @@ cardquery=$build/cardquery
 cardgen=$build/tools/cardgen
 [[ -x "$cardquery" ]] || fail "not built: $cardquery (make build)"
 [[ -x "$cardgen" ]] || fail "not built: $cardgen (make build)"
-for tool in xvfb-run xauth xdotool xclip xwd xwininfo xprop xwdtopnm pamcut pamcomp pnmquant pnmtopng pngtopam ppmhist; do
+for tool in xvfb-run xauth openbox xdotool xclip xwd xwininfo xprop xwdtopnm pamcut pamcomp pnmquant pnmtopng pngtopam ppmhist; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 

@@ -34,8 +34,8 @@ std::string Quoted(std::string_view name) {
 bool UsesXDisplay(const char* qpaPlatform, const char* waylandDisplay, const char* sessionType) {
     if (IsSet(qpaPlatform)) {
         // "name:options", or a list "first;second" that Qt tries in order.
-        const std::string_view spec(qpaPlatform);
-        const std::string_view first = spec.substr(0, spec.find(';'));
+        const std::string_view platforms(qpaPlatform);
+        const std::string_view first = platforms.substr(0, platforms.find(';'));
         return first.substr(0, first.find(':')) == "xcb";
     }
     return !IsSet(waylandDisplay) && !(IsSet(sessionType) && std::string_view(sessionType) == "wayland");

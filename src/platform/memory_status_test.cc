@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(MemoryStatus, ParsesMemAvailableOfMeminfo) {
@@ -58,6 +57,9 @@ TEST(MemoryStatus, RoomIsTheSmallerKnownFigure) {
     }
 }
 
+#if !CARDQUERY_UNDER_ASAN  // see support/sanitizer.h
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
 // The checks of the limit test, run in the child; 0 when all hold, else the failing step.
 int CheckAddressSpaceLeft() {
     rlimit limit{};
@@ -89,8 +91,9 @@ int CheckAddressSpaceLeft() {
 // In a child, so that the limit binds nobody else: the address space left is the limit less
 // what the process has mapped, and no limit means none is reported.
 TEST(MemoryStatus, AddressSpaceLeftUnderTheProcessLimit) {
-    SKIP_UNDER_ADDRESS_SANITIZER();
     EXPECT_EXIT(std::_Exit(CheckAddressSpaceLeft()), testing::ExitedWithCode(0), "");
 }
+
+#endif  // !CARDQUERY_UNDER_ASAN
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/gbk.h"
-#include "platform/x11_aspect.h"
+#include "platform/x11_size_hints.h"
 #include "support/gui_fixture.h"
 
 namespace {

@@ -309,6 +309,7 @@ private:
     std::uint64_t m_room;
 };
 
+#if !CARDQUERY_UNDER_ASAN  // see support/sanitizer.h
 constexpr int kEmptyLines = 1'000'000;
 
 // Run in a child process (the limit stays there): a database of empty lines in a window limited to
@@ -343,13 +344,13 @@ int RunEmptyLinesUnderLimit(std::uint64_t room, bool expectRows) {
 // 32 MiB left the view's layout of the rows alone would run out of memory and crash inside Qt:
 // the window says the database is too large and lists nothing. With 512 MiB left it lists them.
 TEST(QueryWindowStartup, RowsThatDoNotFitTheAddressSpaceAreReportedNotShown) {
-    SKIP_UNDER_ADDRESS_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
     EXPECT_EXIT(std::_Exit(RunEmptyLinesUnderLimit(std::uint64_t{32} << 20, false)),
                 testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::_Exit(RunEmptyLinesUnderLimit(std::uint64_t{512} << 20, true)),
                 testing::ExitedWithCode(0), "");
 }
+#endif  // !CARDQUERY_UNDER_ASAN
 
 TEST_F(QueryWindowTest, KindChoiceOffersThatKindsFieldsAndLeavesTheValueControlsAlone) {
     ChooseField(QStringLiteral("星级"));

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/static_control.h"
-#include "platform/x11_aspect.h"
+#include "platform/x11_size_hints.h"
 #include "res/resources.h"
 #include "window/card_picture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/x11_aspect.h"
+#include "platform/x11_size_hints.h"
 
 #include <xcb/xcb.h>
 
