@@ -1,5 +1,9 @@
 #include "app/card_query_app.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "app/command_line.h"
 #include "res/resources.h"
 #include "window/card_query_dlg.h"
 
@@ -11,6 +15,10 @@ bool CCardQueryApp::InitInstance() {
         const QString path = RunOpenDatabaseDialog();
         if (path.isEmpty()) return false;
         if (!m_file.Open(path.toStdString())) return false;
+        // As for a database named on the command line: the pictures are under its game folder.
+        // One that cannot be entered leaves them unfound, as any missing picture.
+        std::error_code ignored;
+        std::filesystem::current_path(LocateDatabase(path.toStdString()).gameFolder, ignored);
     }
     CCardQueryDlg dlg;
     dlg.m_pFile = &m_file;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <QFileDialog>
 #include <QTimer>
 
 #include "app/command_line.h"
@@ -21,21 +22,39 @@ std::string TwoCards() {
 struct SStartup {
     std::vector<QString> messages;
     int fileDialogs = 0;
-    int windowCards = -1;  // cards listed by the window that opened; -1: no window
+    int windowCards = -1;        // cards listed by the window that opened; -1: no window
+    bool windowPicture = false;  // whether its picture frame shows a picture
 };
 
-SStartup RunApplication(const QString& chosenPath, const std::string& database = "file/ocg.cqdb") {
+// How the open dialog gives its answer: at once through the hook, or by the user typing the
+// path into Qt's real dialog.
+enum class EDialog { Hook, Typed };
+
+SStartup RunApplication(const QString& chosenPath, const std::string& database = "file/ocg.cqdb",
+                        EDialog dialog = EDialog::Hook) {
     SStartup seen;
     SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { seen.messages.push_back(text); });
-    SetFileDialogHook([&] {
-        ++seen.fileDialogs;
-        return chosenPath;
-    });
+    if (dialog == EDialog::Hook) {
+        SetFileDialogHook([&] {
+            ++seen.fileDialogs;
+            return chosenPath;
+        });
+    }
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* dlg = qobject_cast<CCardQueryDlg*>(QApplication::activeModalWidget())) {
-            seen.windowCards = CCardQueryDlgProbe(*dlg).m_list.GetItemCount();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dlg = qobject_cast<CCardQueryDlg*>(modal)) {
+            CCardQueryDlgProbe probe(*dlg);
+            seen.windowCards = probe.m_list.GetItemCount();
+            seen.windowPicture = probe.m_stPicture.HasDrawing();
             dlg->reject();
+        } else if (auto* files = qobject_cast<QFileDialog*>(modal);
+                   files != nullptr && seen.fileDialogs == 0) {
+            ++seen.fileDialogs;
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(chosenPath);
+            QTest::keyClick(name, Qt::Key_Return);
         }
     });
     closer.start(5);
@@ -119,6 +138,47 @@ TEST(ApplicationStartup, CommandLinePathOpensThatDatabase) {
         EXPECT_EQ(QDir::currentPath(), c.folder) << c.path.toStdString();
         EXPECT_EQ(seen.fileDialogs, 0) << c.path.toStdString();
         EXPECT_EQ(seen.windowCards, c.cards) << c.path.toStdString();
+    }
+}
+
+// A database picked in the open dialog makes its game folder the working directory, as a path on
+// the command line does, so the pictures beside it are found: here the start-up picture 0.
+TEST(ApplicationStartup, DatabasePickedInTheDialogFindsItsPictures) {
+    CCardFolder start;  // where the program is started: no database, no pictures
+    QTemporaryDir config;
+    const bool configSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());  // the dialog's settings are not the user's
+    const QString games = start.Path() + "/games";
+    const struct {
+        QString database;
+        QString folder;
+    } cases[] = {
+        {games + "/game/file/ocg.cqdb", games + "/game"},
+        {games + "/loose/cards.cqdb", games + "/loose"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(c.database).path()));
+        ASSERT_TRUE(QDir().mkpath(c.folder + "/image"));
+        std::ofstream(c.database.toStdString(), std::ios::binary) << TwoCards();
+        QImage picture(QSize(132, 190), QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        ASSERT_TRUE(picture.save(c.folder + "/image/0.jpg", "JPG"));
+    }
+    for (const auto& c : cases) {
+        ASSERT_TRUE(QDir::setCurrent(start.Path()));
+        const SStartup seen = RunApplication(c.database, "file/ocg.cqdb", EDialog::Typed);
+        const std::string picked = c.database.toStdString();
+        EXPECT_EQ(seen.messages.size(), 1u) << picked;
+        EXPECT_EQ(seen.fileDialogs, 1) << picked;
+        EXPECT_EQ(seen.windowCards, 2) << picked;
+        EXPECT_TRUE(seen.windowPicture) << picked << ": image/0.jpg of its game folder";
+        EXPECT_EQ(QDir::currentPath(), c.folder);
+    }
+    if (configSet) {
+        qputenv("XDG_CONFIG_HOME", previousConfig);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
     }
 }
 

@@ -53,7 +53,6 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (paths[0].empty()) return Usage("empty path");
 
     std::error_code error;
-    // Lexically, not through symbolic links: a link named file still marks the game folder.
     const fs::path path = fs::absolute(fs::path(paths[0]), error).lexically_normal();
     const fs::file_status status = fs::status(path, error);
     if (error || !fs::exists(status)) {
@@ -65,9 +64,20 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.gameFolder = (path.has_filename() ? path : path.parent_path()).string();
         return line;
     }
+    const SDatabaseLocation location = LocateDatabase(path.string());
+    line.gameFolder = location.gameFolder;
+    line.database = location.database;
+    return line;
+}
+
+SDatabaseLocation LocateDatabase(const std::string& databaseFile) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path = fs::absolute(fs::path(databaseFile), error);
+    if (error) path = databaseFile;
+    path = path.lexically_normal();
     const fs::path folder = path.parent_path();
     const bool inFileFolder = folder.filename() == "file";
-    line.gameFolder = (inFileFolder ? folder.parent_path() : folder).string();
-    line.database = (inFileFolder ? fs::path("file") / path.filename() : path.filename()).string();
-    return line;
+    return {(inFileFolder ? folder.parent_path() : folder).string(),
+            (inFileFolder ? fs::path("file") / path.filename() : path.filename()).string()};
 }

@@ -16,6 +16,17 @@ struct SCommandLine {
     std::string database;
 };
 
-// `args` without the program name. PATH is a database file or a folder; a file's game folder is
-// the folder holding its `file/` folder, or its own folder when that is not named `file`.
+// Where a database's game is: its game folder is the folder holding the database's `file/`
+// folder, where the pictures are (image/N.jpg), or the database's own folder when that is not
+// named `file`.
+struct SDatabaseLocation {
+    std::string gameFolder;  // absolute
+    std::string database;    // relative to gameFolder
+};
+
+// `databaseFile` is absolute or relative to the working directory; taken lexically, so a
+// symbolic link named `file` marks the game folder too.
+SDatabaseLocation LocateDatabase(const std::string& databaseFile);
+
+// `args` without the program name. PATH is a database file (see LocateDatabase) or a game folder.
 SCommandLine ParseCommandLine(const std::vector<std::string>& args);
