@@ -1,5 +1,7 @@
 # Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
-# Both install what they need first (scripts/install-deps.sh, quick when nothing is missing).
+# Both install what they need first (scripts/install-deps.sh, quick when nothing is missing):
+# make run only what building and running the window needs, and it builds only the window and
+# the demo generator; make test adds the test tools and builds everything.
 
 BUILD_DIR  ?= build
 ASAN_DIR   ?= build-asan
@@ -11,14 +13,26 @@ export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $
 
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan test run demo bench bench-window bench-startup compare bench-cli-bounds compare-cli fuzz format clean soak install package screenshots fuzz-picture
+.PHONY: deps deps-run build build-run build-asan test run demo bench bench-window bench-startup compare bench-cli-bounds compare-cli fuzz format clean soak install package screenshots fuzz-picture
+
+# What the window needs (make run), and that with the test tools (everything else).
+deps-run:
+	@bash scripts/install-deps.sh run
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
+
+# The ordinary build's configuration, for the whole build and for the programs make run starts.
+configure = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(configure)
 	@cmake --build $(BUILD_DIR)
+
+# Only the window and the demo generator.
+build-run: deps-run
+	@$(configure)
+	@cmake --build $(BUILD_DIR) --target cardquery cardgen
 
 # The unit and window tests and the fuzzers once more under AddressSanitizer and UBSan. clang 16:
 # the LeakSanitizer of clang 14 misreads the thread-local storage of Qt's image plugins on
@@ -26,7 +40,7 @@ build: deps
 build-asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 \
 	    -DCARDQUERY_CORE_ONLY=OFF -DCARDQUERY_SANITIZE=ON -DCARDQUERY_FUZZ=ON -DCARDQUERY_BENCH=OFF \
-	    -DCARDQUERY_SYSTEM_TESTS=OFF >/dev/null
+	    -DCARDQUERY_SYSTEM_TESTS=OFF
 	@cmake --build $(ASAN_DIR)
 
 test: build build-asan
@@ -39,7 +53,7 @@ soak: build
 	CARDQUERY_SOAK_ACTIONS=$${CARDQUERY_SOAK_ACTIONS:-50000} QT_QPA_PLATFORM=offscreen \
 	    $(BUILD_DIR)/tests/soak_tests
 
-demo: build
+demo: build-run
 	@test -f $(DEMO_DIR)/file/ocg.cqdb || $(BUILD_DIR)/tools/cardgen --cards $(DEMO_CARDS) --seed 1 --pictures --out $(DEMO_DIR)
 
 # The window reads file/ocg.cqdb and image/N.jpg under the current directory.
