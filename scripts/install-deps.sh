@@ -16,11 +16,11 @@ run_packages=(
   fonts-arphic-uming fonts-noto-cjk qt6-translations-l10n fontconfig
 )
 test_packages=(
-  # The sanitizer build and the fuzzers.
-  clang-16 libclang-rt-16-dev
-  clang-format
+  # The sanitizer build and the fuzzers; make format.
+  clang-16 libclang-rt-16-dev clang-format
   libgmock-dev
-  # The end-to-end tests and the screenshots: a real X server, a window manager, X tools.
+  # The end-to-end tests, the benchmarks and the screenshots: a real X server, a window manager,
+  # X tools, and what the scripts measure and compare with.
   xvfb xauth x11-utils x11-apps xdotool xclip openbox
   time jq python3 netpbm
   # The package check.
