@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SCommandLine {
@@ -15,6 +16,11 @@ struct SCommandLine {
     // The database to open, relative to that folder; empty: the default file/ocg.cqdb.
     std::string database;
 };
+
+// Text from the command line or the environment as it may reach a terminal, in double quotes:
+// control characters (C0, DEL, C1), bytes that are not UTF-8, the quote and the backslash are
+// written \xHH; everything else, Chinese included, is kept.
+std::string Quoted(std::string_view text);
 
 // `args` without the program name. PATH is a database file or a folder; a file's game folder is
 // the folder holding its `file/` folder, or its own folder when that is not named `file`.
