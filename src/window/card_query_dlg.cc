@@ -326,8 +326,17 @@ bool CCardQueryDlg::OnInitDialog() {
 int CCardQueryDlg::LoadCards() {
     if (m_pFile == nullptr || !m_pFile->IsOpen()) return 0;
     bool bFits = true;
+    std::string readError;
     try {
-        ReadCards(m_pFile->Handle());
+        if (!ReadCards(m_pFile->Handle(), readError)) {
+            // A file that cannot be read to its end (a failing disk, a special file): its lines
+            // before the error are not the database, and nothing is listed.
+            g_cards.Clear();
+            AfxMessageBox(
+                Text(res::kDatabaseReadError) + QLatin1Char('\n') + QString::fromLocal8Bit(readError),
+                QMessageBox::Warning);
+            return 0;
+        }
         // The list's rows come next, and the view lays them out when it is shown, where running
         // out of memory would crash inside Qt: a database that loaded may still have too many
         // lines (empty ones too) for what is left.
@@ -343,8 +352,8 @@ int CCardQueryDlg::LoadCards() {
     return 0;
 }
 
-void CCardQueryDlg::ReadCards(int fd) {
-    g_cards.LoadFromFd(fd);
+bool CCardQueryDlg::ReadCards(int fd, std::string& error) {
+    return g_cards.LoadFromFd(fd, &error);
 }
 
 void CCardQueryDlg::FillResultList() {

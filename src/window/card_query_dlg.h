@@ -82,10 +82,10 @@ private:
     virtual void DoDataExchange(bool bSaveAndValidate);
     virtual bool OnInitDialog();
     virtual void OnCancel();
-    // Reads the database behind `fd` into g_cards; throws std::bad_alloc when it does not fit
-    // in memory. Virtual so that a test can make it fail. LoadCards then checks that the list's
-    // rows fit as well.
-    virtual void ReadCards(int fd);
+    // Reads the database behind `fd` into g_cards; false with the system's reason in `error` when
+    // a read fails, and throws std::bad_alloc when it does not fit in memory. Virtual so that a
+    // test can make it fail. LoadCards then checks that the list's rows fit as well.
+    virtual bool ReadCards(int fd, std::string& error);
 
     void CreateControls();
     void BindMessageMap();

@@ -17,8 +17,10 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -212,7 +214,7 @@ TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabas
 
 // A window whose loader runs out of memory part way through the database.
 class CTooLargeDlg : public CCardQueryDlg {
-    void ReadCards(int) override {
+    bool ReadCards(int, std::string&) override {
         g_cards.LoadFromBytes(SampleDatabase());
         throw std::bad_alloc();
     }
@@ -257,6 +259,30 @@ TEST(QueryWindowStartup, DatabaseTooLargeForMemoryIsReportedThenListsNothing) {
     EXPECT_EQ(messages.size(), 1u);
 }
 
+// A database that cannot be read to its end: the process's own memory file fails its first read
+// (EIO). The window says so, with the system's reason, and lists nothing.
+TEST(QueryWindowStartup, DatabaseReadErrorIsReportedThenListsNothing) {
+    CCardFolder folder;
+    folder.WritePicture(0, Qt::red);
+    std::vector<std::pair<QString, QMessageBox::Icon>> messages;
+    CStdioFile file;
+    ASSERT_TRUE(file.Open("/proc/self/mem"));
+    CCardQueryDlg dlg;
+    dlg.m_pFile = &file;
+    SetMessageBoxHook([&](const QString& text, QMessageBox::Icon icon) { messages.push_back({text, icon}); });
+    const bool created = dlg.Create();
+    SetMessageBoxHook(nullptr);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first,
+              QStringLiteral("资料文件读取出错，无法载入。\n") + QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_EQ(messages[0].second, QMessageBox::Warning);
+    CCardQueryDlgProbe probe(dlg);
+    EXPECT_EQ(g_cards.GetSize(), 0);
+    EXPECT_EQ(probe.m_list.GetItemCount(), 0);
+    EXPECT_TRUE(probe.m_stPicture.HasDrawing()) << "the window goes on as after any start-up";
+}
+
 // The rows' estimate against the memory left once the cards are loaded: a row costs the window
 // 64 bytes at most, and showing the window needs 128 MiB beyond its rows.
 TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
@@ -295,8 +321,8 @@ public:
     explicit CLimitedDlg(std::uint64_t room) : m_room(room) {}
 
 private:
-    void ReadCards(int fd) override {
-        g_cards.LoadFromFd(fd);  // as the window reads it
+    bool ReadCards(int fd, std::string& error) override {
+        const bool read = g_cards.LoadFromFd(fd, &error);  // as the window reads it
         unsigned long long pages = 0;
         std::FILE* statm = std::fopen("/proc/self/statm", "r");
         if (statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(90);
@@ -305,6 +331,7 @@ private:
         getrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + m_room;
         if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(91);
+        return read;
     }
     std::uint64_t m_room;
 };
