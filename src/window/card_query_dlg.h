@@ -55,6 +55,7 @@ public:
     CStatic m_stPicture;  // 1008
     CCardPicture m_picture;
     CListCtrlEx m_list;  // 1000
+    // Both say so and leave the window working when memory runs out.
     void OnSearch();
     int OnShowCardInfo();
 
@@ -92,6 +93,9 @@ private:
 
     int LoadCards();
     void FillResultList();
+    // OnSearch's and OnShowCardInfo's work; they throw std::bad_alloc when memory runs out.
+    void Search();
+    int ShowCardInfo();
     // TRUE: controls to members; FALSE: members to controls (all of them at once).
     void UpdateData(bool bSaveAndValidate);
     // Sizes the picture frame and draws the picture held into it.

@@ -314,6 +314,18 @@ TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
     }
 }
 
+// Limits the address space to `room` bytes beyond what the process has mapped now.
+void LimitAddressSpace(std::uint64_t room) {
+    unsigned long long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(90);
+    std::fclose(statm);
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + room;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(91);
+}
+
 // A window that sets an address-space limit once its cards are loaded: `room` bytes beyond what
 // the process has mapped then, as on a machine where the database just fits.
 class CLimitedDlg : public CCardQueryDlg {
@@ -323,14 +335,7 @@ public:
 private:
     bool ReadCards(int fd, std::string& error) override {
         const bool read = g_cards.LoadFromFd(fd, &error);  // as the window reads it
-        unsigned long long pages = 0;
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        if (statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(90);
-        std::fclose(statm);
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + m_room;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(91);
+        LimitAddressSpace(m_room);
         return read;
     }
     std::uint64_t m_room;
@@ -376,6 +381,53 @@ TEST(QueryWindowStartup, RowsThatDoNotFitTheAddressSpaceAreReportedNotShown) {
                 testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::_Exit(RunEmptyLinesUnderLimit(std::uint64_t{512} << 20, true)),
                 testing::ExitedWithCode(0), "");
+}
+
+// Run in a child process: a million cards listed, then searches with too little memory left for
+// their index lists (4 MB each). Returns 0 when the window said so once, kept or emptied the list
+// and went on searching; else the step that failed. A crash ends the child with a signal.
+int RunSearchesOutOfMemory() {
+    constexpr std::uint64_t kPlenty = std::uint64_t{512} << 20;
+    constexpr std::uint64_t kTight = std::uint64_t{1} << 20;
+    CCardFolder folder;
+    folder.WriteDatabase(std::string(kEmptyLines, '\n'));
+    CStdioFile file;
+    if (!file.Open("file/ocg.cqdb")) return 2;
+    std::vector<QString> messages;
+    SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { messages.push_back(text); });
+    CLimitedDlg dlg(kPlenty);
+    dlg.m_pFile = &file;
+    if (!dlg.Create()) return 3;
+    CCardQueryDlgProbe probe(dlg);
+    dlg.show();
+    probe.m_list.viewport()->repaint();
+    QCoreApplication::processEvents();
+
+    LimitAddressSpace(kTight);
+    probe.OnSearch();
+    LimitAddressSpace(kPlenty);
+    if (messages.size() != 1 || messages[0] != QStringLiteral("资料文件太大，内存不足，无法载入。")) return 4;
+    const int rows = probe.m_list.GetItemCount();
+    if ((rows != 0 && rows != kEmptyLines) || static_cast<int>(probe.m_results.size()) != rows) return 5;
+    probe.m_list.viewport()->repaint();
+    QCoreApplication::processEvents();
+
+    // Still working: with memory back a search lists every card again, and once it has run the
+    // index lists keep their room, so a search under the same tight limit needs no more.
+    probe.OnSearch();
+    if (probe.m_list.GetItemCount() != kEmptyLines || messages.size() != 1) return 6;
+    LimitAddressSpace(kTight);
+    probe.OnSearch();
+    LimitAddressSpace(kPlenty);
+    if (probe.m_list.GetItemCount() != kEmptyLines || messages.size() != 1) return 7;
+    probe.m_list.viewport()->repaint();
+    QCoreApplication::processEvents();
+    return 0;
+}
+
+TEST(QueryWindowSearch, RunningOutOfMemoryIsReportedAndTheWindowGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RunSearchesOutOfMemory()), testing::ExitedWithCode(0), "");
 }
 #endif  // !CARDQUERY_UNDER_ASAN
 
