@@ -61,7 +61,58 @@ bool JpegScansWithinLimit(const char* data, std::size_t n) {
     return true;
 }
 
+// The size to decode a picture of `own` size at so that it covers `drawn`: the smallest of the
+// sizes libjpeg decodes to directly (M/8 of its own, 1 <= M < 8; Qt's reader chooses M from the
+// size asked for, and rounding down makes it choose exactly M), or nothing for its own size.
+// Other formats decode whole and are not scaled.
+QSize ScaledDecodeSize(const QByteArray& format, QSize own, QSize drawn) {
+    if (format != "jpeg" || drawn.isEmpty() || !own.isValid()) return {};
+    for (int m = 1; m < 8; ++m) {
+        const QSize size(own.width() * m / 8, own.height() * m / 8);
+        if (size.width() >= drawn.width() && size.height() >= drawn.height()) return size;
+    }
+    return {};
+}
+
 }  // namespace
+
+std::vector<CCardPicture::SShared>& CCardPicture::SharedPictures() {
+    static std::vector<SShared> pictures;
+    return pictures;
+}
+
+bool CCardPicture::Covers(QSize size) const {
+    if (m_pPicture.isNull()) return false;
+    return m_bOwnSize || (m_pPicture.width() >= size.width() && m_pPicture.height() >= size.height());
+}
+
+bool CCardPicture::TakeShared() {
+    // A file changed in the tick it was opened in may change again with the same stamp.
+    if (!m_bOpenedSettled) return false;
+    for (const SShared& shared : SharedPictures()) {
+        if (!(shared.stamp == m_opened)) continue;
+        const QSize size = shared.picture.size();
+        const bool covers =
+            shared.bOwnSize || (!m_drawnSize.isEmpty() && size.width() >= m_drawnSize.width() &&
+                                size.height() >= m_drawnSize.height());
+        if (!covers) return false;
+        m_pPicture = shared.picture;
+        m_bOwnSize = shared.bOwnSize;
+        close(m_hFile);
+        m_hFile = -1;
+        return true;
+    }
+    return false;
+}
+
+void CCardPicture::Share() const {
+    if (!m_bOpenedSettled || m_pPicture.isNull()) return;
+    std::vector<SShared>& pictures = SharedPictures();
+    std::erase_if(pictures, [this](const SShared& shared) {
+        return shared.picture.isDetached() || shared.stamp == m_opened;
+    });
+    pictures.push_back({m_opened, m_pPicture, m_bOwnSize});
+}
 
 CCardPicture::~CCardPicture() {
     if (m_hFile >= 0) close(m_hFile);
@@ -160,8 +211,13 @@ bool CCardPicture::Decode() {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     QImage image;
-    const bool ok = DeclaredSizeFits(reader) && JpegScansWithinLimit(m_pData, m_dwSize) &&
-                    reader.read(&image) && !image.isNull();
+    bool ok = DeclaredSizeFits(reader) && JpegScansWithinLimit(m_pData, m_dwSize);
+    if (ok) {
+        const QSize scaled = ScaledDecodeSize(reader.format(), reader.size(), m_drawnSize);
+        if (scaled.isValid()) reader.setScaledSize(scaled);
+        m_bOwnSize = !scaled.isValid();
+        ok = reader.read(&image) && !image.isNull();
+    }
     buffer.close();
     std::free(m_pData);
     m_pData = nullptr;
@@ -174,5 +230,9 @@ bool CCardPicture::Decode() {
 }
 
 bool CCardPicture::Load(const std::string& path) {
-    return Open(path) && Allocate() && Read() && Decode();
+    if (!Open(path)) return false;
+    if (TakeShared()) return true;
+    if (!(Allocate() && Read() && Decode())) return false;
+    Share();
+    return true;
 }

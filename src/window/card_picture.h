@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CStatic;
 
@@ -25,8 +27,18 @@ public:
     bool Allocate();
     bool Read();
     bool Decode();
-    // All four in order.
+    // All four in order; the decoding is skipped when the file, unchanged, was decoded at a size
+    // that covers the drawn size by a picture that some window still holds (the query window's
+    // frame and every viewer share one decoded picture of a file).
     bool Load(const std::string& path);
+
+    // The size the picture is drawn at; a JPEG is decoded at the smallest of the sizes its
+    // decoder reaches cheaply (1/8 to 7/8 of its own) that covers it. Empty (the default): its
+    // own size.
+    void SetDrawnSize(QSize size) { m_drawnSize = size; }
+    // Whether the picture held draws at `size` without losing detail: decoded at its own size or
+    // at least as large.
+    bool Covers(QSize size) const;
 
     // Paints the whole picture stretched to cx x cy at x, y of the target, clipped to the
     // target; nothing at all (the target keeps what it shows) when no picture is held.
@@ -47,7 +59,20 @@ private:
         bool operator==(const SFileStamp&) const = default;
     };
 
+    // The decoded pictures that windows hold, one per file state, so that the frame and the
+    // viewers of a picture decode it once and hold one copy. One that no window holds any more
+    // (only this list does) is dropped when the next one is added.
+    struct SShared {
+        SFileStamp stamp;
+        QImage picture;
+        bool bOwnSize;
+    };
+    static std::vector<SShared>& SharedPictures();
+
     void Fail();
+    // Takes the shared picture of the opened file that covers the drawn size, if there is one.
+    bool TakeShared();
+    void Share() const;
     // Fail for what the opened file holds, and remember the file unless it changed so recently
     // that a further change could leave the same stamp.
     void Refuse();
@@ -61,4 +86,6 @@ private:
     // change then gets a later change time, so an equal stamp means an unchanged file.
     bool m_bOpenedSettled = false;
     std::optional<SFileStamp> m_refused;  // the file of the last load refused by Refuse()
+    QSize m_drawnSize;
+    bool m_bOwnSize = false;  // the picture held was decoded at its own size
 };

@@ -351,22 +351,28 @@ bool CPicDlg::CurrentStamp(SFileStamp& stamp) const {
     return true;
 }
 
+QSize CPicDlg::DrawnSize() const {
+    const QMargins frame = FrameMargins();
+    return QSize(width() + frame.right(), height() + frame.bottom());
+}
+
 bool CPicDlg::PictureUnchanged() const {
-    if (!m_picture.HasPicture() || m_loaded.path != m_strPath) return false;
+    if (!m_picture.Covers(DrawnSize()) || m_loaded.path != m_strPath) return false;
     SFileStamp now;
     return CurrentStamp(now) && now == m_loaded;
 }
 
 void CPicDlg::OnPaint() {
-    const QMargins frame = FrameMargins();
-    const int right = width() + frame.right();
-    const int bottom = height() + frame.bottom();
+    const QSize drawn = DrawnSize();
+    const int right = drawn.width();
+    const int bottom = drawn.height();
     // Read the file again unless it is provably the one already decoded, so a picture deleted,
     // replaced or made unreadable while the viewer is open shows its new state.
     if (!PictureUnchanged()) {
         SFileStamp stamp;
         const bool known = CurrentStamp(stamp);
         m_loaded = SFileStamp();
+        m_picture.SetDrawnSize(drawn);
         if (m_picture.Load(m_strPath) && known) m_loaded = stamp;
     }
     if (m_stPicture.size() != QSize(right, bottom)) {

@@ -70,7 +70,11 @@ private:
     void UpdateAspectLimits();
     void ReadyLimitsSoon();
     void ResizeClient(QSize client);
+    // Whether the picture held is that of the file as it is now, decoded large enough for the
+    // window's size.
     bool PictureUnchanged() const;
+    // The picture's rectangle: the client area and the frame's right and bottom borders.
+    QSize DrawnSize() const;
     // Watches the picture file, its folder and the folder above while the viewer is shown.
     void WatchFile();
     void OnFileChanged();
