@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -467,6 +468,48 @@ TEST_F(CardPictureTest, WindowsShowingOneFileShareOneDecodedPicture) {
     EXPECT_TRUE(watch.Read());
     EXPECT_EQ(frame.Picture().size(), QSize(132, 190));  // 4/8
     EXPECT_NE(frame.Picture().constBits(), viewer.Picture().constBits());
+}
+
+// For the windows a picture of many pixels is read and decoded on a thread of its own: the load
+// returns at once with no picture, and each window waiting for it is told once it is decoded,
+// then takes it without reading the file again. A big file that does not decode is tried once.
+TEST_F(CardPictureTest, AVeryLargePictureIsDecodedAsideForTheWindows) {
+    const std::string path = Write("huge.jpg", Encode(Quadrants(QSize(2100, 2100)), "JPG"));
+    const std::string bad = Write("huge-bad.jpg", QByteArray(3 * 1024 * 1024, 'x'));
+    WaitTillChangeTimePassed(path);
+    WaitTillChangeTimePassed(bad);
+    CCardPicture frame, viewer;
+    int frameTold = 0, viewerTold = 0;
+    frame.SetDrawnSize(QSize(res::kPictureWidth, res::kPictureHeight));
+    viewer.SetDrawnSize(QSize(100, 150));
+    frame.DecodeAside([&] { ++frameTold; });
+    viewer.DecodeAside([&] { ++viewerTold; });
+    EXPECT_FALSE(frame.Load(path));
+    EXPECT_FALSE(frame.HasPicture());
+    EXPECT_FALSE(viewer.Load(path));  // the frame's decoding covers the viewer's size too
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameTold == 1 && viewerTold == 1; }, 30000));
+    CReadWatch watch(path);
+    EXPECT_TRUE(frame.Load(path));
+    EXPECT_TRUE(viewer.Load(path));
+    EXPECT_FALSE(watch.Read());
+    EXPECT_EQ(frame.Picture().size(), QSize(262, 262));  // 1/8
+    EXPECT_EQ(viewer.Picture().constBits(), frame.Picture().constBits());
+    EXPECT_GT(qRed(frame.Picture().pixel(60, 60)), 200);
+
+    EXPECT_FALSE(frame.Load(bad));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameTold == 2; }, 30000));
+    CReadWatch badWatch(bad);
+    EXPECT_FALSE(frame.Load(bad));  // remembered while unchanged
+    EXPECT_FALSE(badWatch.Read());
+    QTest::qWait(100);
+    EXPECT_EQ(frameTold, 2) << "no second try";
+    EXPECT_EQ(viewerTold, 1);
+
+    // A small picture still loads at once.
+    CCardPicture small;
+    small.DecodeAside([] { ADD_FAILURE() << "a small picture was decoded aside"; });
+    EXPECT_TRUE(small.Load(Write("small.jpg", Encode(Quadrants(QSize(264, 380)), "JPG"))));
+    QTest::qWait(50);
 }
 
 // The steps one by one: a failure at any of them drops the picture held before.

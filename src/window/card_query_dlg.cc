@@ -103,6 +103,10 @@ qintptr CCardQueryDlg::CResultRows::ItemData(int nItem) const {
 CCardQueryDlg::CCardQueryDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this), m_list(this) {
     m_hIcon = ProgramIcon();
     m_picture.SetDrawnSize(QSize(res::kPictureWidth, res::kPictureHeight));
+    m_picture.DecodeAside([this] {
+        m_picture.Load(m_strImagePath);
+        ShowPicture();
+    });
     m_list.m_pNotifyWnd = this;
     m_list.SetRowSource(&m_resultRows);
     m_stPicture.hide();

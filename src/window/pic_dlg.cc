@@ -104,6 +104,7 @@ int PicDlgWidthForHeight(int height, int aspectWidth, int aspectHeight) {
 }
 
 CPicDlg::CPicDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this) {
+    m_picture.DecodeAside([this] { update(); });
     g_hPicDlgIcon = ProgramIcon();
     m_sizingTimer.setSingleShot(true);
     m_sizingTimer.setInterval(kSizingSettleMs);
