@@ -65,12 +65,13 @@ _cardquery_cli() {
                 local name=${BASH_REMATCH[1]} value=${BASH_REMATCH[3]}
                 prefix=${BASH_REMATCH[1]}${BASH_REMATCH[2]}
                 # The alternatives typed so far stay; the last one is completed.
-                if [[ $value == *"|"* ]]; then
-                    prefix+=${value%|*}"|"
-                    value=${value##*|}
+                if [[ $value =~ \|[^|]*$ ]]; then
+                    prefix+=${value:0:${#value}-${#BASH_REMATCH}+1}
+                    value=${BASH_REMATCH:1}
                 fi
-                cur=${value#"${value%%[! ]*}"}
-                prefix+=${value%"$cur"}
+                [[ $value =~ ^\ * ]]  # the blanks before the value stay
+                prefix+=$BASH_REMATCH
+                cur=${value:${#BASH_REMATCH}}
                 name=${name// /}
                 mapfile -t candidates < <("$cli" "${db[@]}" complete values "$name" 2>/dev/null)
             else
@@ -88,19 +89,27 @@ _cardquery_cli() {
     esac
 
     # Each reply completes the whole word as typed; bash replaces only the part after the word's
-    # last break character ('=', '|', '<', '>' ... by default), so that much comes off.
-    local head=${typed%"$prefix$cur"} cut="" k c
-    for ((k = ${#typed} - 1; k >= 0 && !quoted; k--)); do
-        if [[ $COMP_WORDBREAKS == *"${typed:k:1}"* ]]; then
-            cut=${typed:0:k+1}
-            break
-        fi
-    done
+    # last break character ('=', '|', '<', '>' ... by default), so that much comes off. Lengths and
+    # one regular expression, not patterns tried at every character: a long word costs its length.
+    local head=${typed:0:${#typed}-${#prefix}-${#cur}} cut="" breaks="" k b c
+    if [[ -z $quoted ]]; then
+        # The break characters as a bracket expression: ']' first, '[', '^' and '-' last.
+        for ((k = 0; k < ${#COMP_WORDBREAKS}; k++)); do
+            b=${COMP_WORDBREAKS:k:1}
+            [[ $b == [][\^-] ]] || breaks+=$b
+        done
+        [[ $COMP_WORDBREAKS == *"]"* ]] && breaks="]$breaks"
+        [[ $COMP_WORDBREAKS == *"["* ]] && breaks+="["
+        [[ $COMP_WORDBREAKS == *"^"* ]] && breaks+="^"
+        [[ $COMP_WORDBREAKS == *"-"* ]] && breaks+="-"
+        local after="[$breaks][^$breaks]*\$"
+        [[ -n $breaks && $typed =~ $after ]] && cut=${typed:0:${#typed}-${#BASH_REMATCH}+1}
+    fi
     COMPREPLY=()
     for c in "${candidates[@]}"; do
         if [[ $c == "$cur"* ]]; then
             c=$head$prefix$c
-            COMPREPLY+=("${c#"$cut"}")
+            COMPREPLY+=("${c:${#cut}}")
         fi
     done
     [[ -n $nospace ]] && compopt -o nospace 2>/dev/null

@@ -34,8 +34,9 @@ expect() {
   [ $# -eq 0 ] && want='|'
   [ ${#COMPREPLY[@]} -eq 0 ] && got='|'
   if [ "$got" != "$want" ]; then
-    echo "FAIL [$line]: expected $want got $got"
+    echo "FAIL [${line:0:200}]: expected ${want:0:200} got ${got:0:200}"
     fail=1
+    return 1
   fi
 }
 
@@ -73,4 +74,12 @@ CARDQUERY_DB=$db expect "$cli search --pack " 301 DL2 其他
 # A file name after --db.
 touch "$work/other.cqdb"
 expect "$cli --db $work/oth" "$work/other.cqdb"
+# A very long word costs its length: each reply is found by lengths and one regular expression, not
+# by patterns tried at every character (a quadratic script took minutes here; ctest's timeout).
+long=$(printf '%*s' 100000 '' | tr ' ' x)
+expect "$cli $long"
+expect "$cli --db $db search --pack=$long"
+expect "$cli search --where 属性=$long|炎" 炎
+expect "$cli search --where 属性=暗|$long"
+expect "$cli search --where '属性=$long|炎" "属性=${long}|炎"
 exit "$fail"

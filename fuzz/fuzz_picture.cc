@@ -4,9 +4,11 @@
 // Besides what the sanitizers catch, the target aborts when a rule of the load breaks: a load
 // gives up the picture held before it; it succeeds exactly when it leaves a picture; a picture
 // stays within 128 MiB at four bytes a pixel; no load leaves a file open; and every 256 inputs a
-// known good picture file still loads, pixel for pixel as at the start. The decoders themselves
-// are Qt's and carry no instrumentation: the sanitizers see their heap use only. Run it with
-// -malloc_limit_mb a little above 128 so that a decoder allocating beyond the limit is reported.
+// known good picture file still loads, pixel for pixel as at the start. Each input is loaded a
+// second time as the query window's frame loads it (drawn at 132 x 190), under the same rules.
+// The decoders themselves are Qt's and carry no instrumentation: the sanitizers see their heap
+// use only. Run it with -malloc_limit_mb a little above 128 so that a decoder allocating beyond
+// the limit is reported.
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -96,6 +98,7 @@ struct SState {
     QImage good;
     unsigned long long inputs = 0;
     CCardPicture picture;  // kept from input to input: each load must give up the last one's picture
+    CCardPicture framed;   // loaded as the query window's frame loads: drawn at 132 x 190
 };
 
 SState* g_state = nullptr;
@@ -127,6 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qInstallMessageHandler(OnMessage);
     g_state = new SState;
     SState& state = *g_state;
+    state.framed.SetDrawnSize(QSize(132, 190));
     const QList<QByteArray> formats = QImageReader::supportedImageFormats();
     for (const char* format : {"jpeg", "png", "bmp", "gif"})
         Check(formats.contains(format), "image format missing", formats.size());
@@ -169,6 +173,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               image.width(), image.height());
     }
     Check(DescriptorsOnPictures(state.goodPath) == 1, "a file left open");
+
+    // The same input as the frame loads it: a JPEG decoded at the eighth that covers the frame.
+    const bool framedOk = state.framed.Load(state.inputPath);
+    const QImage& framed = state.framed.Picture();
+    Check(framedOk == state.framed.HasPicture(), "framed load result and picture disagree", framedOk);
+    if (framedOk) {
+        Check(framed.width() > 0 && framed.height() > 0, "empty framed picture", framed.width(),
+              framed.height());
+        Check(4LL * framed.width() * framed.height() <= kMaxPictureBytes, "framed picture beyond the limit",
+              framed.width(), framed.height());
+    }
+    Check(DescriptorsOnPictures(state.goodPath) == 1, "a file left open by the framed load");
 
     if (++state.inputs % 256 == 0) CheckGoodPictureLoads(state);
     return 0;

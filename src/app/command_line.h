@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SCommandLine {
@@ -27,6 +28,11 @@ struct SDatabaseLocation {
 // `databaseFile` is absolute or relative to the working directory; taken lexically, so a
 // symbolic link named `file` marks the game folder too.
 SDatabaseLocation LocateDatabase(const std::string& databaseFile);
+
+// Text from the command line or the environment as it may reach a terminal, in double quotes:
+// control characters (C0, DEL, C1), bytes that are not UTF-8, the quote and the backslash are
+// written \xHH; everything else, Chinese included, is kept.
+std::string Quoted(std::string_view text);
 
 // `args` without the program name. PATH is a database file (see LocateDatabase) or a game folder.
 SCommandLine ParseCommandLine(const std::vector<std::string>& args);

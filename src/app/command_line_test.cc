@@ -58,6 +58,30 @@ TEST(CommandLine, RefusedArguments) {
     }
 }
 
+// What the user typed comes back quoted, with control characters and bytes that are not UTF-8
+// written \xHH, so that a line on the terminal cannot carry commands to it; Chinese stays text.
+TEST(CommandLine, MessagesEscapeControlsAndInvalidUtf8) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-\x1B[2J"}, "cardquery: unknown option \"-\\x1B[2J\" (see --help)\n"},
+        {{"--\xFF\x07"}, "cardquery: unknown option \"--\\xFF\\x07\" (see --help)\n"},
+        {{"-\xC2\x9B"
+          "2J"},
+         "cardquery: unknown option \"-\\xC2\\x9B2J\" (see --help)\n"},  // C1 CSI
+        {{"game\x1B[2J"}, "cardquery: \"game\\x1B[2J\": No such file or directory\n"},
+        {{"游戏\x7F\xE6\x98"},
+         "cardquery: \"游戏\\x7F\\xE6\\x98\": No such file or directory\n"},  // cut short
+        {{"a\"b\\c"}, "cardquery: \"a\\x22b\\x5Cc\": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        const SCommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.exitCode, 2) << Join(c.args);
+        EXPECT_EQ(line.message, c.message) << Join(c.args);
+    }
+}
+
 // The game folder is the folder holding file/ (where image/ is), or a loose database's own folder.
 TEST(CommandLine, PathNamesTheGameFolderAndTheDatabase) {
     QTemporaryDir dir;

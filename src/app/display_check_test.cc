@@ -12,32 +12,72 @@
 
 namespace {
 
-TEST(UsesXDisplay, XcbChosenOrTheDefaultOutsideWayland) {
+// Which display the window takes, from the environment and from which displays open: Qt's own
+// choice when it can start, else the session's other display, else one line.
+TEST(ChooseDisplay, TakesADisplayThatOpensOrSaysWhyNoneDoes) {
+    using W = EWaylandState;
     struct SCase {
         const char* platform;
+        const char* display;
         const char* wayland;
         const char* session;
-        bool x;
+        bool xOpens;
+        W waylandState;
+        std::string chosen;   // handed to Qt; empty: Qt's own choice
+        std::string problem;  // empty: the window starts
+    };
+    const std::string noDisplay = "cannot open the display: DISPLAY is not set";
+    const std::string noWayland9 = "cannot open the Wayland display \"wayland-9\"";
+    const std::string noWayland0 = "cannot open the Wayland display \"wayland-0\"";
+    const std::string noPlugin = "Qt's Wayland platform plugin is not installed";
+    const auto line = [](std::string a, std::string b = {}) {
+        return "cardquery: " + a + (b.empty() ? "" : "; " + b) + "\n";
     };
     const SCase cases[] = {
-        {nullptr, nullptr, nullptr, true},  // Qt's default platform here is xcb
-        {"", nullptr, "x11", true},         // an empty variable counts as unset
-        {"xcb", nullptr, nullptr, true},
-        {"xcb", "wayland-0", "wayland", true},  // chosen explicitly, even in a Wayland session
-        {"xcb:option", nullptr, nullptr, true},
-        {"xcb;wayland", nullptr, nullptr, true},
-        {"wayland;xcb", nullptr, nullptr, false},  // Qt tries Wayland first
-        {"wayland", nullptr, nullptr, false},
-        {"offscreen", nullptr, nullptr, false},
-        {"xcbx", nullptr, nullptr, false},
-        {nullptr, "wayland-0", nullptr, false},  // Qt may choose Wayland
-        {nullptr, nullptr, "wayland", false},
-        {nullptr, "", "tty", true},
+        // No Wayland session: the X display, as Qt chooses it.
+        {nullptr, ":0", nullptr, nullptr, true, W::kNoAnswer, "", ""},
+        {nullptr, ":9", nullptr, "x11", false, W::kOpens, "", line("cannot open the display \":9\"")},
+        {nullptr, nullptr, nullptr, nullptr, false, W::kOpens, "", line(noDisplay)},
+        {"", "", "", "tty", false, W::kOpens, "", line(noDisplay)},  // empty variables count as unset
+        // A Wayland session (either variable): Qt takes Wayland; X when Wayland cannot start.
+        {nullptr, ":0", "wayland-9", nullptr, true, W::kNoAnswer, "xcb", ""},
+        {nullptr, nullptr, "wayland-9", nullptr, false, W::kOpens, "", ""},
+        {nullptr, nullptr, "wayland-9", nullptr, false, W::kNoAnswer, "", line(noWayland9, noDisplay)},
+        {nullptr, nullptr, "wayland-9", nullptr, false, W::kNoPlugin, "", line(noPlugin, noDisplay)},
+        {nullptr, ":0", "wayland-9", "wayland", true, W::kOpens, "", ""},
+        {nullptr, ":0", "wayland-9", "wayland", true, W::kNoPlugin, "xcb", ""},
+        {nullptr, ":0", nullptr, "wayland", true, W::kNoAnswer, "xcb", ""},
+        {nullptr, nullptr, nullptr, "wayland", false, W::kNoAnswer, "", line(noWayland0, noDisplay)},
+        {nullptr, ":9", "wayland-9", "wayland", false, W::kNoAnswer, "",
+         line(noWayland9, "cannot open the display \":9\"")},
+        // Chosen by the user: Qt tries the list in order, and nothing else.
+        {"xcb", ":0", nullptr, "wayland", true, W::kNoAnswer, "", ""},
+        {"xcb", nullptr, "wayland-9", "wayland", false, W::kOpens, "", line(noDisplay)},
+        {"xcb:option", ":9", nullptr, nullptr, false, W::kOpens, "", line("cannot open the display \":9\"")},
+        {"wayland", ":0", "wayland-9", nullptr, true, W::kNoAnswer, "", line(noWayland9)},
+        {"wayland-egl", nullptr, "wayland-9", nullptr, false, W::kOpens, "", ""},
+        {"wayland;xcb", ":0", "wayland-9", nullptr, true, W::kNoAnswer, "", ""},
+        {"wayland;xcb", nullptr, "wayland-9", nullptr, false, W::kNoAnswer, "", line(noWayland9, noDisplay)},
+        {"xcb;offscreen", nullptr, nullptr, nullptr, false, W::kNoAnswer, "", ""},
+        {"offscreen", nullptr, nullptr, nullptr, false, W::kNoAnswer, "", ""},
+        {";", ":0", nullptr, nullptr, true, W::kOpens, "", line("QT_QPA_PLATFORM names no platform")},
     };
     for (const SCase& c : cases) {
-        EXPECT_EQ(UsesXDisplay(c.platform, c.wayland, c.session), c.x)
-            << (c.platform ? c.platform : "(unset)") << ", " << (c.wayland ? c.wayland : "(unset)") << ", "
-            << (c.session ? c.session : "(unset)");
+        const auto text = [](const char* v) { return v ? std::string(v) : std::string("(unset)"); };
+        SCOPED_TRACE(text(c.platform) + ", " + text(c.display) + ", " + text(c.wayland) + ", " +
+                     text(c.session));
+        SDisplayProbes probes;
+        probes.xOpens = [&](const char* display) {
+            EXPECT_STREQ(display, c.display);
+            return c.xOpens;
+        };
+        probes.waylandOpens = [&](const char* wayland) {
+            EXPECT_EQ(text(wayland), text(c.wayland));
+            return c.waylandState;
+        };
+        const SDisplayChoice choice = ChooseDisplay({c.platform, c.display, c.wayland, c.session}, probes);
+        EXPECT_EQ(choice.platform, c.chosen);
+        EXPECT_EQ(choice.problem, c.problem);
     }
 }
 
@@ -77,6 +117,7 @@ TEST(CheckDisplay, NamesTheDisplayItCannotOpenWithItsBytesEscaped) {
         {nullptr, ":99999", "cardquery: cannot open the display \":99999\"\n"},
         {"xcb", ":99999", "cardquery: cannot open the display \":99999\"\n"},
         {nullptr, "\x1B[31m:99999\xFF", "cardquery: cannot open the display \"\\x1B[31m:99999\\xFF\"\n"},
+        {nullptr, "\xE6\x98\xBE:99999", "cardquery: cannot open the display \"\xE6\x98\xBE:99999\"\n"},
         {nullptr, nullptr, "cardquery: cannot open the display: DISPLAY is not set\n"},
         {nullptr, "", "cardquery: cannot open the display: DISPLAY is not set\n"},
         {"offscreen", ":99999", ""},  // no X display needed

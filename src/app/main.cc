@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!command.gameFolder.empty() && chdir(command.gameFolder.c_str()) != 0) {
-        std::fprintf(stderr, "cardquery: %s: %s\n", command.gameFolder.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "cardquery: %s: %s\n", Quoted(command.gameFolder).c_str(), std::strerror(errno));
         return 2;
     }
     if (!command.database.empty()) theApp.m_databasePath = command.database;

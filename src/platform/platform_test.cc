@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <QDialogButtonBox>
 #include <QDirIterator>
@@ -25,6 +27,25 @@
 #include "support/gui_fixture.h"
 
 namespace {
+
+// Qt's file dialog keeps its last folder in the settings folder, fontconfig and Qt keep caches:
+// every place a test could write to is a scratch folder, none of them under the user's home.
+TEST(TestEnvironment, WritablePlacesAreOutsideTheUsersHome) {
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    const QString home = QDir(QString::fromLocal8Bit(user->pw_dir)).canonicalPath();
+    ASSERT_FALSE(home.isEmpty());
+    const QString places[] = {QDir::homePath(),
+                              QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                              QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
+                              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)};
+    for (const QString& place : places) {
+        const QString canonical = QDir(place).canonicalPath();
+        ASSERT_FALSE(canonical.isEmpty()) << place.toStdString();
+        EXPECT_FALSE(canonical == home || canonical.startsWith(home + QLatin1Char('/')))
+            << place.toStdString() << " is under " << home.toStdString();
+    }
+}
 
 // The buttons and labels Qt draws itself read in Chinese once the translation is installed,
 // whatever the locale (the tests run under C).

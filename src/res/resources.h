@@ -26,6 +26,9 @@ constexpr std::string_view kOpenDatabaseMessage = "无法定位.cqdb文件，请
 constexpr std::string_view kInvalidArgument = "遇到无效参数。";  // string 61477
 // The database does not fit in memory: the window then lists no cards.
 constexpr std::string_view kDatabaseTooLarge = "资料文件太大，内存不足，无法载入。";
+// The database could not be read to its end (the system's reason follows on a second line): the
+// window then lists no cards.
+constexpr std::string_view kDatabaseReadError = "资料文件读取出错，无法载入。";
 // The open dialog offered when the default database is missing: its filter and default suffix.
 constexpr std::string_view kDatabaseFilter = "*.cqdb";
 constexpr std::string_view kDatabaseSuffix = "cqdb";

@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -400,6 +401,115 @@ TEST_F(CardPictureTest, AFailedLoadOfAnUnchangedFileIsNotReadAgain) {
         EXPECT_TRUE(picture.Load(path));
         EXPECT_TRUE(watch.Read());
     }
+}
+
+// A JPEG is decoded at the smallest eighth of its size that covers the size it is drawn at (the
+// decoder skips the rest of the work); drawn at no size, or in another format, at its own size.
+TEST_F(CardPictureTest, AJpegIsDecodedAtTheEighthThatCoversTheDrawnSize) {
+    const QImage big = Quadrants(QSize(2640, 3800));
+    const std::string jpeg = Write("big.jpg", Encode(big, "JPG"));
+    const std::string png = Write("big.png", Encode(big, "PNG"));
+    struct SCase {
+        const std::string& path;
+        QSize drawn;
+        QSize decoded;
+    };
+    const SCase cases[] = {
+        {jpeg, QSize(132, 190), QSize(330, 475)},      // 1/8
+        {jpeg, QSize(330, 475), QSize(330, 475)},      // exactly 1/8
+        {jpeg, QSize(331, 190), QSize(660, 950)},      // 2/8
+        {jpeg, QSize(700, 1000), QSize(990, 1425)},    // 3/8
+        {jpeg, QSize(2400, 3500), QSize(2640, 3800)},  // beyond 7/8: its own size
+        {jpeg, QSize(), QSize(2640, 3800)},           {png, QSize(132, 190), QSize(2640, 3800)},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.path + " drawn at " + std::to_string(c.drawn.width()) + "x" +
+                     std::to_string(c.drawn.height()));
+        CCardPicture picture;
+        picture.SetDrawnSize(c.drawn);
+        ASSERT_TRUE(picture.Load(c.path));
+        const QImage& decoded = picture.Picture();
+        EXPECT_EQ(decoded.size(), c.decoded);
+        EXPECT_TRUE(picture.Covers(c.drawn.isEmpty() ? c.decoded : c.drawn));
+        const int w = decoded.width(), h = decoded.height();
+        EXPECT_GT(qRed(decoded.pixel(w / 4, h / 4)), 200);            // red quadrant
+        EXPECT_GT(qBlue(decoded.pixel(w / 4, h * 3 / 4)), 200);       // blue quadrant
+        EXPECT_GT(qGreen(decoded.pixel(w * 3 / 4, h * 3 / 4)), 200);  // yellow quadrant
+    }
+}
+
+// The query window's frame and the viewers of one unchanged file hold one decoded picture, read
+// and decoded once; a window drawing it larger than that picture covers decodes it again, and a
+// changed file is read anew.
+TEST_F(CardPictureTest, WindowsShowingOneFileShareOneDecodedPicture) {
+    const std::string path = Write("shared.jpg", Encode(Quadrants(QSize(2640, 3800)), "JPG"));
+    WaitTillChangeTimePassed(path);
+    CReadWatch watch(path);
+    CCardPicture frame, viewer, bigViewer;
+    frame.SetDrawnSize(QSize(res::kPictureWidth, res::kPictureHeight));
+    viewer.SetDrawnSize(QSize(res::kPictureFrameWidth, res::kPictureFrameHeight));
+    bigViewer.SetDrawnSize(QSize(700, 1000));
+    ASSERT_TRUE(frame.Load(path));
+    EXPECT_TRUE(watch.Read());
+    ASSERT_TRUE(viewer.Load(path));
+    EXPECT_FALSE(watch.Read()) << "the frame's picture covers the viewer's size";
+    EXPECT_EQ(viewer.Picture().constBits(), frame.Picture().constBits());
+    ASSERT_TRUE(bigViewer.Load(path));
+    EXPECT_TRUE(watch.Read());
+    EXPECT_EQ(bigViewer.Picture().size(), QSize(990, 1425));
+    ASSERT_TRUE(viewer.Load(path));  // the larger picture serves the smaller sizes as well
+    EXPECT_FALSE(watch.Read());
+    EXPECT_EQ(viewer.Picture().constBits(), bigViewer.Picture().constBits());
+
+    Write("shared.jpg", Encode(Quadrants(QSize(264, 380)), "JPG"));
+    WaitTillChangeTimePassed(path);
+    watch.Read();
+    ASSERT_TRUE(frame.Load(path));
+    EXPECT_TRUE(watch.Read());
+    EXPECT_EQ(frame.Picture().size(), QSize(132, 190));  // 4/8
+    EXPECT_NE(frame.Picture().constBits(), viewer.Picture().constBits());
+}
+
+// For the windows a picture of many pixels is read and decoded on a thread of its own: the load
+// returns at once with no picture, and each window waiting for it is told once it is decoded,
+// then takes it without reading the file again. A big file that does not decode is tried once.
+TEST_F(CardPictureTest, AVeryLargePictureIsDecodedAsideForTheWindows) {
+    const std::string path = Write("huge.jpg", Encode(Quadrants(QSize(2100, 2100)), "JPG"));
+    const std::string bad = Write("huge-bad.jpg", QByteArray(3 * 1024 * 1024, 'x'));
+    WaitTillChangeTimePassed(path);
+    WaitTillChangeTimePassed(bad);
+    CCardPicture frame, viewer;
+    int frameTold = 0, viewerTold = 0;
+    frame.SetDrawnSize(QSize(res::kPictureWidth, res::kPictureHeight));
+    viewer.SetDrawnSize(QSize(100, 150));
+    frame.DecodeAside([&] { ++frameTold; });
+    viewer.DecodeAside([&] { ++viewerTold; });
+    EXPECT_FALSE(frame.Load(path));
+    EXPECT_FALSE(frame.HasPicture());
+    EXPECT_FALSE(viewer.Load(path));  // the frame's decoding covers the viewer's size too
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameTold == 1 && viewerTold == 1; }, 30000));
+    CReadWatch watch(path);
+    EXPECT_TRUE(frame.Load(path));
+    EXPECT_TRUE(viewer.Load(path));
+    EXPECT_FALSE(watch.Read());
+    EXPECT_EQ(frame.Picture().size(), QSize(262, 262));  // 1/8
+    EXPECT_EQ(viewer.Picture().constBits(), frame.Picture().constBits());
+    EXPECT_GT(qRed(frame.Picture().pixel(60, 60)), 200);
+
+    EXPECT_FALSE(frame.Load(bad));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameTold == 2; }, 30000));
+    CReadWatch badWatch(bad);
+    EXPECT_FALSE(frame.Load(bad));  // remembered while unchanged
+    EXPECT_FALSE(badWatch.Read());
+    QTest::qWait(100);
+    EXPECT_EQ(frameTold, 2) << "no second try";
+    EXPECT_EQ(viewerTold, 1);
+
+    // A small picture still loads at once.
+    CCardPicture small;
+    small.DecodeAside([] { ADD_FAILURE() << "a small picture was decoded aside"; });
+    EXPECT_TRUE(small.Load(Write("small.jpg", Encode(Quadrants(QSize(264, 380)), "JPG"))));
+    QTest::qWait(50);
 }
 
 // The steps one by one: a failure at any of them drops the picture held before.

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <array>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <string_view>
@@ -101,6 +102,11 @@ qintptr CCardQueryDlg::CResultRows::ItemData(int nItem) const {
 
 CCardQueryDlg::CCardQueryDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this), m_list(this) {
     m_hIcon = ProgramIcon();
+    m_picture.SetDrawnSize(QSize(res::kPictureWidth, res::kPictureHeight));
+    m_picture.DecodeAside([this] {
+        m_picture.Load(m_strImagePath);
+        ShowPicture();
+    });
     m_list.m_pNotifyWnd = this;
     m_list.SetRowSource(&m_resultRows);
     m_stPicture.hide();
@@ -326,8 +332,17 @@ bool CCardQueryDlg::OnInitDialog() {
 int CCardQueryDlg::LoadCards() {
     if (m_pFile == nullptr || !m_pFile->IsOpen()) return 0;
     bool bFits = true;
+    std::string readError;
     try {
-        ReadCards(m_pFile->Handle());
+        if (!ReadCards(m_pFile->Handle(), readError)) {
+            // A file that cannot be read to its end (a failing disk, a special file): its lines
+            // before the error are not the database, and nothing is listed.
+            g_cards.Clear();
+            AfxMessageBox(
+                Text(res::kDatabaseReadError) + QLatin1Char('\n') + QString::fromLocal8Bit(readError),
+                QMessageBox::Warning);
+            return 0;
+        }
         // The list's rows come next, and the view lays them out when it is shown, where running
         // out of memory would crash inside Qt: a database that loaded may still have too many
         // lines (empty ones too) for what is left.
@@ -343,8 +358,8 @@ int CCardQueryDlg::LoadCards() {
     return 0;
 }
 
-void CCardQueryDlg::ReadCards(int fd) {
-    g_cards.LoadFromFd(fd);
+bool CCardQueryDlg::ReadCards(int fd, std::string& error) {
+    return g_cards.LoadFromFd(fd, &error);
 }
 
 void CCardQueryDlg::FillResultList() {
@@ -399,6 +414,23 @@ void CCardQueryDlg::OnFieldChanged() {
 }
 
 void CCardQueryDlg::OnSearch() {
+    try {
+        Search();
+    } catch (const std::bad_alloc&) {
+        // Out of memory part way: no result is better than a part of one, and the window goes on.
+        m_packMatches.clear();
+        m_kindMatches.clear();
+        m_results.clear();
+        FillResultList();
+        AfxMessageBox(Text(res::kDatabaseTooLarge), QMessageBox::Warning);
+    }
+}
+
+void CCardQueryDlg::Search() {
+    // Each index list holds at most every card: with room for that, made once, no search takes
+    // memory for them again (emptying a list keeps its room).
+    const auto cards = static_cast<std::size_t>(g_cards.GetSize());
+    for (std::vector<int>* list : {&m_packMatches, &m_kindMatches, &m_results}) list->reserve(cards);
     UpdateData(true);
     const std::string pack = ToGbk(m_cbPack.GetWindowText());
     const std::string kind = ToGbk(m_cbKind.GetWindowText());
@@ -446,6 +478,15 @@ void CCardQueryDlg::OnPictureDblClick() {
 }
 
 int CCardQueryDlg::OnShowCardInfo() {
+    try {
+        return ShowCardInfo();
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(Text(res::kDatabaseTooLarge), QMessageBox::Warning);
+        return 0;
+    }
+}
+
+int CCardQueryDlg::ShowCardInfo() {
     const int row = m_list.GetFirstSelectedItem();
     if (row < 0) return 0;
     // 64-bit: item data is any int the number field held, and subtracting one must not overflow.
@@ -455,9 +496,13 @@ int CCardQueryDlg::OnShowCardInfo() {
         return 0;
     }
     const CCardRecord card = g_cards[static_cast<int>(position)];
-    m_strImagePath = PicturePath(card);
+    // Built aside first: running out of memory meanwhile leaves the card shown before whole.
+    std::string path = PicturePath(card);
+    std::string info = m_strInfo;
     std::array<std::string, kFieldCount> cut;
-    BuildInfoText(CardForInfoBox(card, cut), m_strInfo);  // an unrecognised kind keeps the previous text
+    BuildInfoText(CardForInfoBox(card, cut), info);  // an unrecognised kind keeps the previous text
+    m_strImagePath.swap(path);
+    m_strInfo.swap(info);
     m_picture.Load(m_strImagePath);
     ShowPicture();
     UpdateData(false);

@@ -55,6 +55,7 @@ public:
     CStatic m_stPicture;  // 1008
     CCardPicture m_picture;
     CListCtrlEx m_list;  // 1000
+    // Both say so and leave the window working when memory runs out.
     void OnSearch();
     int OnShowCardInfo();
 
@@ -82,16 +83,19 @@ private:
     virtual void DoDataExchange(bool bSaveAndValidate);
     virtual bool OnInitDialog();
     virtual void OnCancel();
-    // Reads the database behind `fd` into g_cards; throws std::bad_alloc when it does not fit
-    // in memory. Virtual so that a test can make it fail. LoadCards then checks that the list's
-    // rows fit as well.
-    virtual void ReadCards(int fd);
+    // Reads the database behind `fd` into g_cards; false with the system's reason in `error` when
+    // a read fails, and throws std::bad_alloc when it does not fit in memory. Virtual so that a
+    // test can make it fail. LoadCards then checks that the list's rows fit as well.
+    virtual bool ReadCards(int fd, std::string& error);
 
     void CreateControls();
     void BindMessageMap();
 
     int LoadCards();
     void FillResultList();
+    // OnSearch's and OnShowCardInfo's work; they throw std::bad_alloc when memory runs out.
+    void Search();
+    int ShowCardInfo();
     // TRUE: controls to members; FALSE: members to controls (all of them at once).
     void UpdateData(bool bSaveAndValidate);
     // Sizes the picture frame and draws the picture held into it.

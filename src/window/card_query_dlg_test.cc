@@ -17,8 +17,10 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -212,7 +214,7 @@ TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabas
 
 // A window whose loader runs out of memory part way through the database.
 class CTooLargeDlg : public CCardQueryDlg {
-    void ReadCards(int) override {
+    bool ReadCards(int, std::string&) override {
         g_cards.LoadFromBytes(SampleDatabase());
         throw std::bad_alloc();
     }
@@ -257,6 +259,30 @@ TEST(QueryWindowStartup, DatabaseTooLargeForMemoryIsReportedThenListsNothing) {
     EXPECT_EQ(messages.size(), 1u);
 }
 
+// A database that cannot be read to its end: the process's own memory file fails its first read
+// (EIO). The window says so, with the system's reason, and lists nothing.
+TEST(QueryWindowStartup, DatabaseReadErrorIsReportedThenListsNothing) {
+    CCardFolder folder;
+    folder.WritePicture(0, Qt::red);
+    std::vector<std::pair<QString, QMessageBox::Icon>> messages;
+    CStdioFile file;
+    ASSERT_TRUE(file.Open("/proc/self/mem"));
+    CCardQueryDlg dlg;
+    dlg.m_pFile = &file;
+    SetMessageBoxHook([&](const QString& text, QMessageBox::Icon icon) { messages.push_back({text, icon}); });
+    const bool created = dlg.Create();
+    SetMessageBoxHook(nullptr);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first,
+              QStringLiteral("资料文件读取出错，无法载入。\n") + QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_EQ(messages[0].second, QMessageBox::Warning);
+    CCardQueryDlgProbe probe(dlg);
+    EXPECT_EQ(g_cards.GetSize(), 0);
+    EXPECT_EQ(probe.m_list.GetItemCount(), 0);
+    EXPECT_TRUE(probe.m_stPicture.HasDrawing()) << "the window goes on as after any start-up";
+}
+
 // The rows' estimate against the memory left once the cards are loaded: a row costs the window
 // 64 bytes at most, and showing the window needs 128 MiB beyond its rows.
 TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
@@ -288,6 +314,18 @@ TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
     }
 }
 
+// Limits the address space to `room` bytes beyond what the process has mapped now.
+void LimitAddressSpace(std::uint64_t room) {
+    unsigned long long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(90);
+    std::fclose(statm);
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + room;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(91);
+}
+
 // A window that sets an address-space limit once its cards are loaded: `room` bytes beyond what
 // the process has mapped then, as on a machine where the database just fits.
 class CLimitedDlg : public CCardQueryDlg {
@@ -295,16 +333,10 @@ public:
     explicit CLimitedDlg(std::uint64_t room) : m_room(room) {}
 
 private:
-    void ReadCards(int fd) override {
-        g_cards.LoadFromFd(fd);  // as the window reads it
-        unsigned long long pages = 0;
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        if (statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(90);
-        std::fclose(statm);
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + m_room;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(91);
+    bool ReadCards(int fd, std::string& error) override {
+        const bool read = g_cards.LoadFromFd(fd, &error);  // as the window reads it
+        LimitAddressSpace(m_room);
+        return read;
     }
     std::uint64_t m_room;
 };
@@ -349,6 +381,53 @@ TEST(QueryWindowStartup, RowsThatDoNotFitTheAddressSpaceAreReportedNotShown) {
                 testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::_Exit(RunEmptyLinesUnderLimit(std::uint64_t{512} << 20, true)),
                 testing::ExitedWithCode(0), "");
+}
+
+// Run in a child process: a million cards listed, then searches with too little memory left for
+// their index lists (4 MB each). Returns 0 when the window said so once, kept or emptied the list
+// and went on searching; else the step that failed. A crash ends the child with a signal.
+int RunSearchesOutOfMemory() {
+    constexpr std::uint64_t kPlenty = std::uint64_t{512} << 20;
+    constexpr std::uint64_t kTight = std::uint64_t{1} << 20;
+    CCardFolder folder;
+    folder.WriteDatabase(std::string(kEmptyLines, '\n'));
+    CStdioFile file;
+    if (!file.Open("file/ocg.cqdb")) return 2;
+    std::vector<QString> messages;
+    SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { messages.push_back(text); });
+    CLimitedDlg dlg(kPlenty);
+    dlg.m_pFile = &file;
+    if (!dlg.Create()) return 3;
+    CCardQueryDlgProbe probe(dlg);
+    dlg.show();
+    probe.m_list.viewport()->repaint();
+    QCoreApplication::processEvents();
+
+    LimitAddressSpace(kTight);
+    probe.OnSearch();
+    LimitAddressSpace(kPlenty);
+    if (messages.size() != 1 || messages[0] != QStringLiteral("资料文件太大，内存不足，无法载入。")) return 4;
+    const int rows = probe.m_list.GetItemCount();
+    if ((rows != 0 && rows != kEmptyLines) || static_cast<int>(probe.m_results.size()) != rows) return 5;
+    probe.m_list.viewport()->repaint();
+    QCoreApplication::processEvents();
+
+    // Still working: with memory back a search lists every card again, and once it has run the
+    // index lists keep their room, so a search under the same tight limit needs no more.
+    probe.OnSearch();
+    if (probe.m_list.GetItemCount() != kEmptyLines || messages.size() != 1) return 6;
+    LimitAddressSpace(kTight);
+    probe.OnSearch();
+    LimitAddressSpace(kPlenty);
+    if (probe.m_list.GetItemCount() != kEmptyLines || messages.size() != 1) return 7;
+    probe.m_list.viewport()->repaint();
+    QCoreApplication::processEvents();
+    return 0;
+}
+
+TEST(QueryWindowSearch, RunningOutOfMemoryIsReportedAndTheWindowGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RunSearchesOutOfMemory()), testing::ExitedWithCode(0), "");
 }
 #endif  // !CARDQUERY_UNDER_ASAN
 

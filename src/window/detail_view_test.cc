@@ -246,6 +246,29 @@ TEST_F(DetailViewTest, EachListDoubleClickOpensAViewerOfTheShownCard) {
     EXPECT_EQ(OpenViewers().size(), 2u);
 }
 
+// A card whose picture has many pixels (here 2400 x 2400): the click returns before the picture
+// is decoded, leaving the frame empty, and the picture is drawn once it is ready; a viewer opened
+// on it meanwhile draws it too. The window's thread never decodes it.
+TEST_F(DetailViewTest, AVeryLargePictureIsDrawnWhenReadyWithoutHoldingUpTheClick) {
+    m_folder.WritePicture(1, Qt::green, QSize(2400, 2400));
+    QTest::qWait(50);  // past the file clock's tick
+    ClickRow(0);
+    EXPECT_FALSE(m_probe.m_stPicture.HasDrawing()) << "decoded during the click";
+    EXPECT_EQ(m_probe.m_strImagePath, "image/1.jpg");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_probe.m_stPicture.HasDrawing(); }, 30000));
+    const QImage drawn = m_probe.m_stPicture.Drawing();
+    EXPECT_EQ(drawn.size(), QSize(300, 300));  // the eighth that covers 132 x 190
+    EXPECT_GT(qGreen(drawn.pixel(150, 150)), 200);
+    EXPECT_EQ(m_probe.m_stPicture.DrawingRect(), QRect(0, 0, res::kPictureWidth, res::kPictureHeight));
+
+    DoubleClickAt(RowPoint(0));
+    const std::vector<CPicDlg*> viewers = OpenViewers();
+    ASSERT_EQ(viewers.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewers[0]->m_picture.HasPicture(); }, 30000));
+    EXPECT_EQ(viewers[0]->m_picture.Picture().constBits(), m_probe.m_stPicture.Drawing().constBits())
+        << "one decoded picture for the frame and the viewer";
+}
+
 // The window's own viewer runs modally: the query window, and only it, is disabled until the
 // viewer ends; the modeless viewers stay usable meanwhile (Esc typed in one closes that one).
 TEST_F(DetailViewTest, PictureDoubleClickRunsTheOwnViewerModallyWhileOtherViewersStayUsable) {

@@ -7,11 +7,15 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QMoveEvent>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QWindow>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "platform/platform.h"
 #include "res/resources.h"
@@ -21,6 +25,77 @@ QIcon g_hPicDlgIcon;
 namespace {
 constexpr int kOpeningLookMs = 20;
 constexpr int kOpeningLooks = 100;  // two seconds
+
+// One file watcher for every viewer of the program: each watcher is an inotify instance of the
+// system, which allows a user few of them (128 by default) for all of the user's programs.
+class CPictureWatcher {
+public:
+    static CPictureWatcher& Instance() {
+        static CPictureWatcher* watcher = new CPictureWatcher();  // lives as long as the program
+        return *watcher;
+    }
+
+    // `viewer` is told of every change to the picture at `path` (relative to the working
+    // directory), to its folder, and to the folder that holds the folder (which sees a folder
+    // replaced whole); it replaces what the viewer watched before.
+    void Watch(const void* viewer, const std::string& path, std::function<void()> changed) {
+        const QFileInfo file(QString::fromStdString(path));
+        m_viewers[viewer] = SViewer{file.absoluteFilePath(), std::move(changed)};
+        Sync();
+    }
+    void Unwatch(const void* viewer) {
+        if (m_viewers.erase(viewer) > 0) Sync();
+    }
+
+private:
+    struct SViewer {
+        QString file;  // absolute
+        std::function<void()> changed;
+    };
+
+    CPictureWatcher() {
+        QObject::connect(&m_watcher, &QFileSystemWatcher::fileChanged, [this] { OnChanged(); });
+        QObject::connect(&m_watcher, &QFileSystemWatcher::directoryChanged, [this] { OnChanged(); });
+    }
+
+    void OnChanged() {
+        // A watch stays with what it watches: a folder renamed away keeps it (Qt keeps the
+        // folder's name for it) and takes its files' along. Every watch is set anew on what the
+        // paths name now.
+        const QStringList watched = m_watcher.files() + m_watcher.directories();
+        if (!watched.isEmpty()) m_watcher.removePaths(watched);
+        Sync();
+        std::vector<std::function<void()>> changed;
+        for (const auto& [viewer, watched] : m_viewers) changed.push_back(watched.changed);
+        for (const std::function<void()>& tell : changed) tell();
+    }
+
+    // Watches what the viewers need that exists now, and nothing else.
+    void Sync() {
+        std::set<QString> files, folders;
+        for (const auto& [viewer, watched] : m_viewers) {
+            const QString folder = QFileInfo(watched.file).absolutePath();
+            files.insert(watched.file);
+            folders.insert(folder);
+            folders.insert(QFileInfo(folder).absolutePath());
+        }
+        QStringList gone;
+        for (const QString& path : m_watcher.files())
+            if (files.count(path) == 0) gone << path;
+        for (const QString& path : m_watcher.directories())
+            if (folders.count(path) == 0) gone << path;
+        if (!gone.isEmpty()) m_watcher.removePaths(gone);
+        const QStringList watchedFiles = m_watcher.files();
+        const QStringList watchedFolders = m_watcher.directories();
+        for (const QString& path : files)
+            if (!watchedFiles.contains(path) && QFileInfo::exists(path)) m_watcher.addPath(path);
+        for (const QString& path : folders)
+            if (!watchedFolders.contains(path) && QFileInfo(path).isDir()) m_watcher.addPath(path);
+    }
+
+    QFileSystemWatcher m_watcher;
+    std::map<const void*, SViewer> m_viewers;
+};
 }  // namespace
 
 int PicDlgWidthForHeight(int height, int aspectWidth, int aspectHeight) {
@@ -28,15 +103,18 @@ int PicDlgWidthForHeight(int height, int aspectWidth, int aspectHeight) {
     return height * aspectWidth * 100 / aspectHeight / 100;
 }
 
-CPicDlg::CPicDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this), m_watcher(this) {
+CPicDlg::CPicDlg(QWidget* pParent) : QDialog(pParent), m_stPicture(this) {
+    m_picture.DecodeAside([this] { update(); });
     g_hPicDlgIcon = ProgramIcon();
     m_sizingTimer.setSingleShot(true);
     m_sizingTimer.setInterval(kSizingSettleMs);
     connect(&m_sizingTimer, &QTimer::timeout, this, [this] { OnSizing(); });
     m_openingTimer.setInterval(kOpeningLookMs);
     connect(&m_openingTimer, &QTimer::timeout, this, [this] { LookForFrame(); });
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { OnFileChanged(); });
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { OnFileChanged(); });
+}
+
+CPicDlg::~CPicDlg() {
+    CPictureWatcher::Instance().Unwatch(this);
 }
 
 bool CPicDlg::Create(QWidget* owner) {
@@ -171,20 +249,14 @@ void CPicDlg::showEvent(QShowEvent* event) {
 }
 
 void CPicDlg::WatchFile() {
-    if (!m_watcher.files().isEmpty()) m_watcher.removePaths(m_watcher.files());
-    if (!m_watcher.directories().isEmpty()) m_watcher.removePaths(m_watcher.directories());
-    if (!isVisible() || m_strPath.empty()) return;
-    const QFileInfo file(QString::fromStdString(m_strPath));
-    // The folder too: a file deleted or renamed over is no longer watched, and a new one appears
-    // only there.
-    if (file.absoluteDir().exists()) m_watcher.addPath(file.absolutePath());
-    if (file.exists()) m_watcher.addPath(file.absoluteFilePath());
+    if (!isVisible() || m_strPath.empty()) {
+        CPictureWatcher::Instance().Unwatch(this);
+        return;
+    }
+    CPictureWatcher::Instance().Watch(this, m_strPath, [this] { OnFileChanged(); });
 }
 
 void CPicDlg::OnFileChanged() {
-    const QFileInfo file(QString::fromStdString(m_strPath));
-    if (file.exists() && !m_watcher.files().contains(file.absoluteFilePath()))
-        m_watcher.addPath(file.absoluteFilePath());
     if (!PictureUnchanged()) update();
 }
 
@@ -280,22 +352,28 @@ bool CPicDlg::CurrentStamp(SFileStamp& stamp) const {
     return true;
 }
 
+QSize CPicDlg::DrawnSize() const {
+    const QMargins frame = FrameMargins();
+    return QSize(width() + frame.right(), height() + frame.bottom());
+}
+
 bool CPicDlg::PictureUnchanged() const {
-    if (!m_picture.HasPicture() || m_loaded.path != m_strPath) return false;
+    if (!m_picture.Covers(DrawnSize()) || m_loaded.path != m_strPath) return false;
     SFileStamp now;
     return CurrentStamp(now) && now == m_loaded;
 }
 
 void CPicDlg::OnPaint() {
-    const QMargins frame = FrameMargins();
-    const int right = width() + frame.right();
-    const int bottom = height() + frame.bottom();
+    const QSize drawn = DrawnSize();
+    const int right = drawn.width();
+    const int bottom = drawn.height();
     // Read the file again unless it is provably the one already decoded, so a picture deleted,
     // replaced or made unreadable while the viewer is open shows its new state.
     if (!PictureUnchanged()) {
         SFileStamp stamp;
         const bool known = CurrentStamp(stamp);
         m_loaded = SFileStamp();
+        m_picture.SetDrawnSize(drawn);
         if (m_picture.Load(m_strPath) && known) m_loaded = stamp;
     }
     if (m_stPicture.size() != QSize(right, bottom)) {

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <QDialog>
-#include <QFileSystemWatcher>
 #include <QIcon>
 #include <QTimer>
 #include <string>
@@ -28,6 +27,7 @@ class CPicDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CPicDlg(QWidget* pParent = nullptr);
+    ~CPicDlg() override;
 
     // Creates the window owned by `owner` (placed over the top-left corner of its client area)
     // and initializes it; not shown yet.
@@ -70,8 +70,12 @@ private:
     void UpdateAspectLimits();
     void ReadyLimitsSoon();
     void ResizeClient(QSize client);
+    // Whether the picture held is that of the file as it is now, decoded large enough for the
+    // window's size.
     bool PictureUnchanged() const;
-    // Watches the picture file and its folder while the viewer is shown.
+    // The picture's rectangle: the client area and the frame's right and bottom borders.
+    QSize DrawnSize() const;
+    // Watches the picture file, its folder and the folder above while the viewer is shown.
     void WatchFile();
     void OnFileChanged();
 
@@ -95,7 +99,6 @@ private:
         bool operator==(const SFileStamp& other) const;
     } m_loaded;
     bool CurrentStamp(SFileStamp& stamp) const;
-    QFileSystemWatcher m_watcher;
     CX11AspectHints m_aspectHints{this};
     bool m_bLimitsReady = false;  // the opening size is settled: the limits may be set
 };

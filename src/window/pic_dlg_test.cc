@@ -2,6 +2,7 @@
 // the file changes.
 #include "window/pic_dlg.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,11 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "support/gui_fixture.h"
 
@@ -144,6 +149,16 @@ TEST_F(PicDlgTest, ShowsTheFilesCurrentStateWhenItChangesAndWhenUncovered) {
              rename("image/new.jpg", "image/5.jpg");
          },
          Qt::green},
+        {"its folder replaced",
+         [] {
+             rename("image", "image.old");
+             mkdir("image", 0755);
+             chmod("image", 0755);
+             WriteHalves("image/5.jpg", Qt::green, Qt::green);
+             chmod("image/5.jpg", 0644);
+         },
+         Qt::green},
+        // In the new folder: the file is watched there too.
         {"rewritten", [] { WriteHalves("image/5.jpg", Qt::yellow, Qt::yellow); }, Qt::yellow},
         {"deleted", [] { QFile::remove(QStringLiteral("image/5.jpg")); }, QColor()},
         {"unreadable", [] { chmod("image/5.jpg", 0); }, QColor()},
@@ -173,6 +188,50 @@ TEST_F(PicDlgTest, ShowsTheFilesCurrentStateWhenItChangesAndWhenUncovered) {
             EXPECT_FALSE(m_dlg.m_picture.HasPicture()) << c.what;
         }
     }
+}
+
+// This process's inotify instances: each is a descriptor of the anonymous inode "inotify".
+int InotifyInstances() {
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget().endsWith(QStringLiteral("anon_inode:inotify"))) ++count;
+    return count;
+}
+
+// Every viewer watches its picture through one watcher of the program: 200 open viewers (more
+// than the 128 inotify instances a user has by default) leave other programs theirs, and a
+// change still reaches the viewers.
+TEST(PicDlgWatcher, TwoHundredViewersShareOneInotifyInstance) {
+    CCardFolder folder;
+    WriteHalves("image/5.jpg", Qt::red, Qt::red);
+    WriteHalves("image/6.jpg", Qt::blue, Qt::blue);
+    QWidget owner;
+    owner.resize(300, 300);
+    owner.show();
+    const int before = InotifyInstances();
+    std::vector<std::unique_ptr<CPicDlg>> viewers;
+    for (int i = 0; i < 200; ++i) {
+        viewers.push_back(std::make_unique<CPicDlg>());
+        viewers.back()->Create(&owner);
+        viewers.back()->m_strPath = i % 2 == 0 ? "image/5.jpg" : "image/6.jpg";
+        viewers.back()->show();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_LE(InotifyInstances() - before, 1);
+    const int fd = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(fd, 0) << "another program could not watch a file: " << std::strerror(errno);
+    if (fd >= 0) close(fd);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Near(OnScreen(*viewers[198], 10, 100), Qt::red); }));
+    WriteHalves("image/5.jpg", Qt::green, Qt::green);
+    for (int i : {0, 198}) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Near(OnScreen(*viewers[i], 10, 100), Qt::green); }, 3000))
+            << "viewer " << i;
+    }
+    EXPECT_TRUE(Near(OnScreen(*viewers[199], 10, 100), Qt::blue));
+    viewers.clear();  // closed viewers watch nothing
+    EXPECT_LE(InotifyInstances() - before, 1);
 }
 
 TEST_F(PicDlgTest, EscapeAndEnterClose) {
