@@ -1,18 +1,22 @@
-// How to read: each row is one user interaction on the query window over a large database (a
+// How to read: each row is one user interaction with the query window over a large database (a
 // million generated cards by default), repeated --reps times in one process. A time runs from
 // just before the input event is sent until every widget the interaction changes has painted
 // and, on xcb, the X server has answered a round trip behind the paint (so the picture has
-// reached the server); "median" and "max" are over the repetitions, in milliseconds. One frame
-// at 60 Hz is 16.7 ms. "rows" says where the interaction landed or how many rows a search left,
-// so that a faster figure that did less work shows as such. A row marked FAILED did not reach
-// its end state or did not paint within 10 s; its figures are left out.
+// reached the server); "median" and "max" are over the repetitions, in milliseconds, and one
+// frame at 60 Hz is 16.7 ms. "cpu" is the median of this process's CPU time over the same spans
+// (all its threads, not the X server's), which other programs on a shared machine do not
+// stretch. The note says where the interaction landed or how many rows a search left, so that a
+// faster figure that did less work shows as such. A type-ahead hit starts at row 0 and lands on
+// the furthest row that a first character first starts; a miss types a character no row starts
+// with, which the list looks for in every row. A row marked FAILED did not reach its end state or
+// did not paint within 10 s; its figures are left out and the exit status is 1.
 //
 //   interaction_bench [--cards N] [--db PATH] [--reps N]
 //
 // Run it under Xvfb on xcb (make bench-interactions); it also runs offscreen (QT_QPA_PLATFORM),
 // where there is no server to wait for. The input goes through Qt's public events (QTest), the
 // window's state through its test probe: the harness does not depend on how the list is built.
-// Reports only: the exit status does not depend on the numbers.
+// The exit status does not depend on the times.
 
 #include <xcb/xcb.h>
 
@@ -38,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +70,14 @@ using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This process's CPU time, all threads: unlike the wall time, not stretched by other programs on a
+// shared machine (but without the X server's share).
+double ProcessCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // Notes every widget that gets a paint event, anywhere in the application, since the last Clear.
@@ -123,7 +136,8 @@ double Median(std::vector<double> values) {
 
 struct SResult {
     std::string name;
-    std::vector<double> samples;
+    std::vector<double> samples;  // wall
+    std::vector<double> cpu;
     std::string note;
     bool failed = false;
 };
@@ -135,7 +149,8 @@ public:
 
     bool Start();
     void RunAll(int reps);
-    void Print() const;
+    // False when an interaction did not reach its end state.
+    bool Print() const;
 
 private:
     QWidget* Viewport() const { return static_cast<QAbstractScrollArea&>(m_list).viewport(); }
@@ -150,16 +165,19 @@ private:
         Settle();
         m_log.Clear();
         const auto start = Clock::now();
+        const double cpuStart = ProcessCpuMs();
         input();
         const bool painted = targets.empty() ? ProcessUntil([] { return true; }) : ProcessUntil([&] {
             return std::all_of(targets.begin(), targets.end(), [&](QWidget* w) { return m_log.Painted(w); });
         });
         const double ms = MsSince(start);
+        const double cpuMs = ProcessCpuMs() - cpuStart;
         if (!painted || (check && !check())) {
             result.failed = true;
             return false;
         }
         result.samples.push_back(ms);
+        result.cpu.push_back(cpuMs);
         return true;
     }
     // Untimed: lets what an earlier step left (paints, deferred layouts) finish.
@@ -212,7 +230,7 @@ private:
     void Search() { QTest::mouseClick(m_dlg.GetDlgItem(res::IDC_SEARCH), Qt::LeftButton); }
 
     SResult& Add(const char* name) {
-        m_results.push_back(SResult{name, {}, {}, false});
+        m_results.push_back(SResult{name, {}, {}, {}, false});
         return m_results.back();
     }
 
@@ -402,8 +420,12 @@ void CBench::RunAll(int reps) {
             // The viewer paints once it is exposed: wait for that, and count it in.
             if (ok) {
                 const auto start = Clock::now();
+                const double cpuStart = ProcessCpuMs();
                 ok = ProcessUntil([&] { return m_log.PaintedOutside(&m_dlg); });
-                if (ok) viewer.samples.back() += MsSince(start);
+                if (ok) {
+                    viewer.samples.back() += MsSince(start);
+                    viewer.cpu.back() += ProcessCpuMs() - cpuStart;
+                }
             }
             if (!ok) {
                 viewer.failed = true;
@@ -475,17 +497,19 @@ void CBench::RunAll(int reps) {
     }
 }
 
-void CBench::Print() const {
-    std::printf("\n%-16s %5s %9s %9s  %s\n", "interaction", "n", "median", "max",
-                "(ms, input until painted)");
+bool CBench::Print() const {
+    std::printf("\n%-16s %5s %9s %9s %9s  %s\n", "interaction", "n", "median", "max", "cpu", "(ms)");
+    bool ok = true;
     for (const SResult& r : m_results) {
         if (r.failed || r.samples.empty()) {
             std::printf("%-16s FAILED after %zu  %s\n", r.name.c_str(), r.samples.size(), r.note.c_str());
+            ok = false;
             continue;
         }
-        std::printf("%-16s %5zu %9.2f %9.2f  %s\n", r.name.c_str(), r.samples.size(), Median(r.samples),
-                    *std::max_element(r.samples.begin(), r.samples.end()), r.note.c_str());
+        std::printf("%-16s %5zu %9.2f %9.2f %9.2f  %s\n", r.name.c_str(), r.samples.size(), Median(r.samples),
+                    *std::max_element(r.samples.begin(), r.samples.end()), Median(r.cpu), r.note.c_str());
     }
+    return ok;
 }
 
 bool ParseInt(const char* text, int min, int& value) {
@@ -560,8 +584,8 @@ int main(int argc, char** argv) {
     CBench bench(dlg, pictures + QStringLiteral("/image/1.jpg"));
     if (!bench.Start()) return 1;
     bench.RunAll(reps);
-    bench.Print();
+    const bool ok = bench.Print();
     std::fflush(stdout);
     dlg.reject();
-    return 0;
+    return ok ? 0 : 1;
 }
