@@ -13,7 +13,7 @@ export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $
 
 PREFIX ?= /usr/local
 
-.PHONY: deps deps-run build build-run build-asan test run demo bench bench-window bench-startup compare bench-cli-bounds compare-cli fuzz format clean soak install package screenshots fuzz-picture
+.PHONY: deps deps-run build build-run build-asan test run demo bench bench-window bench-startup bench-interactions compare bench-cli-bounds compare-cli fuzz format clean soak install package screenshots fuzz-picture
 
 # What the window needs (make run), and that with the test tools (everything else).
 deps-run:
@@ -68,10 +68,20 @@ bench-window: build
 	$(BUILD_DIR)/bench/window_bench
 
 # Start-up at real size under Xvfb: the time until the query window is mapped, against a minimal
-# Qt program that shows a dialog of the same size and font (STARTUP_RUNS alternating runs each).
+# Qt program that shows a dialog of the same size and font and against one that shows the window's
+# start-up texts without its logic (STARTUP_RUNS alternating runs each).
 STARTUP_RUNS ?= 15
 bench-startup: build
 	bash bench/startup.sh $(BUILD_DIR) $(STARTUP_RUNS)
+
+# Each interaction with the query window over a million cards (INTERACTION_CARDS), on xcb under
+# Xvfb, from the input until the widgets it changes have painted: medians and maxima of
+# INTERACTION_REPS repetitions.
+INTERACTION_CARDS ?= 1000000
+INTERACTION_REPS ?= 15
+bench-interactions: build
+	xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
+	    $(BUILD_DIR)/bench/interaction_bench --cards $(INTERACTION_CARDS) --reps $(INTERACTION_REPS)
 
 compare: build
 	bash bench/compare.sh $(BUILD_DIR)

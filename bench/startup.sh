@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Start-up at real size: the time from starting cardquery on a 3,000-card database with pictures
-# until its window is mapped, against bench/startup_minimal (a Qt dialog of the same size and font
-# with an empty tree view). The programs run alternately on one Xvfb display without a window
-# manager, each run timed by bench/map_timer; prints the medians and their ratio.
+# until its window is mapped, against two references: bench/startup_minimal (a Qt dialog of the
+# same size and font with an empty tree view) and bench/startup_cjk (the window's start-up texts,
+# controls and combo entries without its logic). The programs run alternately on one Xvfb display
+# without a window manager, each run timed by bench/map_timer.
+#
+# How to read: per program the median and the largest of its runs, in ms from its start until its
+# window is mapped, and the median's ratio to each reference's median. Against the bare dialog the
+# ratio is what the whole window costs; against the CJK dialog what its logic costs beyond text.
 #
 #   startup.sh BUILD_DIR [RUNS] [OTHER_CARDQUERY...]
 #
@@ -17,7 +22,8 @@ fi
 
 readonly CARDS=3000
 readonly SEED=1
-readonly TARGET=1.2
+readonly TARGET=1.2      # over the bare dialog
+readonly CJK_TARGET=1.1  # over the dialog with the same texts
 
 if [[ "${1:-}" == "--inner" ]]; then
     # On the virtual display: $2 the folder with the database, $3 RUNS, then label=program pairs.
@@ -48,7 +54,7 @@ dir=$(mktemp -d /tmp/startup_bench.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 "$build/tools/cardgen" --cards "$CARDS" --seed "$SEED" --pictures --out "$dir" >/dev/null
 
-programs=("cardquery=$build/cardquery" "minimal=$build/bench/startup_minimal")
+programs=("cardquery=$build/cardquery" "minimal=$build/bench/startup_minimal" "cjk=$build/bench/startup_cjk")
 n=1
 for other in "$@"; do
     programs+=("other$n=$(realpath "$other")")
@@ -63,15 +69,23 @@ median() {
     awk -v label="$1" '$1 == label { print $2 }' "$results" | sort -n |
         awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
+maximum() {
+    awk -v label="$1" '$1 == label && $2 > m { m = $2 } END { print m }' "$results"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "time from start until the window is mapped, ms; $CARDS cards with pictures; median of $runs alternating runs"
+echo "time from start until the window is mapped, ms; $CARDS cards with pictures; $runs alternating runs"
 minimal=$(median minimal)
+cjk=$(median cjk)
+printf '%-10s %8s %8s  %7s %7s  %s\n' program median max /bare /cjk path
 for pair in "${programs[@]}"; do
     label=${pair%%=*}
     m=$(median "$label")
-    printf '%-10s %8.1f  %5.2fx  %s\n' "$label" "$m" "$(awk -v a="$m" -v b="$minimal" 'BEGIN { print a / b }')" \
-        "${pair#*=}"
+    printf '%-10s %8.1f %8.1f  %6.2fx %6.2fx  %s\n' "$label" "$m" "$(maximum "$label")" "$(ratio "$m" "$minimal")" \
+        "$(ratio "$m" "$cjk")" "${pair#*=}"
 done
-ratio=$(awk -v a="$(median cardquery)" -v b="$minimal" 'BEGIN { printf "%.2f", a / b }')
-met=$(awk -v r="$ratio" -v t="$TARGET" 'BEGIN { print (r <= t ? "met" : "MISSED") }')
-echo "start-up ratio cardquery / minimal $ratio; target at most $TARGET: $met"
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }'; }
+bare=$(ratio "$(median cardquery)" "$minimal")
+text=$(ratio "$(median cardquery)" "$cjk")
+echo "start-up ratio cardquery / minimal $bare; target at most $TARGET: $(verdict "$bare" "$TARGET")"
+echo "start-up ratio cardquery / cjk $text; target at most $CJK_TARGET: $(verdict "$text" "$CJK_TARGET")"
