@@ -147,6 +147,7 @@ void CCardQueryDlg::CreateControls() {
                 m_btnSearch = new QPushButton(Text(c.text), this);
                 m_btnSearch->setGeometry(r);
                 m_btnSearch->setDefault(true);
+                m_btnSearch->installEventFilter(this);  // the Enter keys as everywhere else
                 chain(m_btnSearch);
                 break;
             case res::EKind::List:
@@ -189,6 +190,9 @@ void CCardQueryDlg::CreateControls() {
                 break;
             case res::EKind::Combo: {
                 auto* combo = new QComboBox(this);
+                // Editable before it joins the tab order: making it editable later gives the focus
+                // to a new field that the order does not know, which breaks Shift+Tab.
+                combo->setEditable(true);
                 SetComboGeometry(combo, c);
                 if (c.id == res::IDC_KIND) m_comboKind = combo;
                 if (c.id == res::IDC_FIELD) m_comboField = combo;
@@ -358,7 +362,7 @@ void CCardQueryDlg::FillResultList() {
 void CCardQueryDlg::OnSysCommand(int nID) {
     if ((nID & 0xFFF0) == res::kAboutCommand) {
         CAboutDlg dlgAbout;
-        dlgAbout.exec();
+        dlgAbout.DoModal(this);
     }
 }
 
@@ -520,19 +524,20 @@ void CCardQueryDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CCardQueryDlg::keyPressEvent(QKeyEvent* event) {
-    // Every control leaves these keys to the window, which presses its default button; Qt's own
-    // dialog would take Return and the number pad's Enter only without Shift.
-    if (IsDefaultButtonKey(event)) {
-        m_btnSearch->click();
+    // Every control leaves the Enter keys to the window, which presses its default button; Qt's
+    // own dialog would take Return only without modifiers, and the number pad's Enter with any.
+    if (IsEnterKey(event)) {
+        if (IsDefaultButtonKey(event)) m_btnSearch->click();
         return;
     }
     QDialog::keyPressEvent(event);
 }
 
 bool CCardQueryDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_editInfo && event->type() == QEvent::KeyPress) {
-        if (IsDefaultButtonKey(static_cast<QKeyEvent*>(event))) {
-            m_btnSearch->click();
+    if ((watched == m_editInfo || watched == m_btnSearch) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsEnterKey(key)) {
+            if (IsDefaultButtonKey(key)) m_btnSearch->click();
             return true;
         }
     }

@@ -434,31 +434,39 @@ TEST_F(QueryWindowTest, EnterSearchesWithTheCriterionAndValue) {
 
 // Every Enter that presses a default button (Return, the number pad's Enter, either with Shift)
 // runs the search from whichever control has the focus, and none of them adds a line to 1001.
-TEST_F(QueryWindowTest, EveryDefaultButtonEnterSearchesFromEveryControl) {
+// Both Enter keys behave alike from every control: plain or with Shift they press the default
+// button; with Ctrl or Alt they do nothing, and the information box keeps its text.
+TEST_F(QueryWindowTest, EveryEnterKeyActsAlikeFromEveryControl) {
     m_dlg.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dlg));
     auto* button = static_cast<QPushButton*>(m_dlg.GetDlgItem(res::IDC_SEARCH));
     const QString info = InfoText();
-    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
-        {Qt::Key_Return, Qt::NoModifier},
-        {Qt::Key_Enter, Qt::KeypadModifier},
-        {Qt::Key_Return, Qt::ShiftModifier},
-        {Qt::Key_Enter, Qt::KeypadModifier | Qt::ShiftModifier},
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> enters[] = {{Qt::Key_Return, Qt::NoModifier},
+                                                                {Qt::Key_Enter, Qt::KeypadModifier}};
+    const std::pair<Qt::KeyboardModifiers, int> modifiers[] = {
+        {Qt::NoModifier, 1},
+        {Qt::ShiftModifier, 1},
+        {Qt::ControlModifier, 0},
+        {Qt::AltModifier, 0},
+        {Qt::ControlModifier | Qt::ShiftModifier, 0},
     };
     auto pressEverywhere = [&](const std::vector<int>& ids) {
         for (int id : ids) {
-            for (const auto& [key, modifiers] : keys) {
-                QWidget* control = m_dlg.GetDlgItem(id);
-                ASSERT_TRUE(control->isVisible()) << id;
-                control->setFocus();
-                QWidget* focus = QApplication::focusWidget();
-                ASSERT_NE(focus, nullptr) << id;
-                int searches = 0;
-                const auto counter = QObject::connect(button, &QPushButton::clicked, [&] { ++searches; });
-                QTest::keyClick(focus, key, modifiers);
-                QObject::disconnect(counter);
-                EXPECT_EQ(searches, 1) << "control " << id << ", key " << key << ", modifiers " << modifiers;
-                EXPECT_EQ(InfoText(), info) << "control " << id;
+            for (const auto& [key, keypad] : enters) {
+                for (const auto& [modifier, expected] : modifiers) {
+                    QWidget* control = m_dlg.GetDlgItem(id);
+                    ASSERT_TRUE(control->isVisible()) << id;
+                    control->setFocus();
+                    QWidget* focus = QApplication::focusWidget();
+                    ASSERT_NE(focus, nullptr) << id;
+                    int searches = 0;
+                    const auto counter = QObject::connect(button, &QPushButton::clicked, [&] { ++searches; });
+                    QTest::keyClick(focus, key, keypad | modifier);
+                    QObject::disconnect(counter);
+                    EXPECT_EQ(searches, expected)
+                        << "control " << id << ", key " << key << ", modifiers " << (keypad | modifier);
+                    EXPECT_EQ(InfoText(), info) << "control " << id << ", modifiers " << (keypad | modifier);
+                }
             }
         }
     };
@@ -466,6 +474,46 @@ TEST_F(QueryWindowTest, EveryDefaultButtonEnterSearchesFromEveryControl) {
                      res::IDC_FIELD, res::IDC_PACK});
     ChooseField(QStringLiteral("星级"));
     pressEverywhere({res::IDC_VALUE_LIST});
+}
+
+// Tab walks the layout's order forwards and Shift+Tab backwards, from every control, round and
+// round, skipping the hidden one of the value edit and the value list and the disabled check box.
+TEST_F(QueryWindowTest, TabAndShiftTabWalkTheWholeOrderBothWays) {
+    m_dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dlg));
+    auto holds = [this](int id) {
+        QWidget* control = m_dlg.GetDlgItem(id);
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr && (focus == control || control->isAncestorOf(focus));
+    };
+    auto walk = [&](const std::vector<int>& order) {
+        const std::size_t n = order.size();
+        for (std::size_t start = 0; start < n; ++start) {
+            for (bool forward : {true, false}) {
+                m_dlg.GetDlgItem(order[start])->setFocus();
+                ASSERT_TRUE(holds(order[start])) << order[start];
+                for (std::size_t step = 1; step <= n + 1; ++step) {
+                    const std::size_t at = forward ? (start + step) % n : (start + n * 2 - step) % n;
+                    if (forward) {
+                        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    } else {
+                        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+                    }
+                    ASSERT_TRUE(holds(order[at]))
+                        << (forward ? "Tab" : "Shift+Tab") << " from " << order[start] << ", step " << step
+                        << ": expected " << order[at] << ", focus on "
+                        << (QApplication::focusWidget()
+                                ? QApplication::focusWidget()->metaObject()->className()
+                                : "nothing");
+                }
+            }
+        }
+    };
+    walk({res::IDC_SEARCH, res::IDC_LIST, res::IDC_INFO, res::IDC_KIND, res::IDC_VALUE_EDIT, res::IDC_FIELD,
+          res::IDC_PACK});
+    ChooseField(QStringLiteral("星级"));
+    walk({res::IDC_SEARCH, res::IDC_LIST, res::IDC_INFO, res::IDC_KIND, res::IDC_FIELD, res::IDC_PACK,
+          res::IDC_VALUE_LIST});
 }
 
 // An open list is as high as the layout gives the combo less its field, in whole rows of the
