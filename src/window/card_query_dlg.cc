@@ -63,9 +63,11 @@ CCardRecord CardForInfoBox(const CCardRecord& card, std::array<std::string, kFie
 // in m_results (4), the search's two other index lists (4 each, up to twice that while they grow)
 // and the tree view's layout item, which the view builds for every row when it is shown (40).
 constexpr std::uint64_t kBytesPerListRow = 64;
-// What showing the window takes beyond its rows: Qt's threads, their stacks and malloc arenas
-// reserve address space in steps of 8 and 64 MiB, and the fonts and the window's surfaces.
-constexpr std::uint64_t kShowReserveBytes = std::uint64_t{128} << 20;
+// What showing and using the window takes beyond its rows and what is mapped once the cards are
+// loaded: measured 46 MiB on the X platform (the threads that Qt starts when the window is shown,
+// with their stacks, its surfaces, a viewer, a search), with all threads in one malloc arena (see
+// FitMallocToAddressSpaceLimit); rounded up.
+constexpr std::uint64_t kShowReserveBytes = std::uint64_t{48} << 20;
 
 void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
     const QRect r = DluRect(c.x, c.y, c.width, c.height);

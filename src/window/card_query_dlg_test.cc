@@ -258,7 +258,7 @@ TEST(QueryWindowStartup, DatabaseTooLargeForMemoryIsReportedThenListsNothing) {
 }
 
 // The rows' estimate against the memory left once the cards are loaded: a row costs the window
-// 64 bytes at most, and showing the window needs 128 MiB beyond its rows.
+// 64 bytes at most, and showing the window needs 48 MiB beyond its rows.
 TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
     constexpr std::uint64_t kMiB = 1 << 20;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -270,12 +270,14 @@ TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
     };
     const SCase cases[] = {
         {"nothing known: no limit", 2'000'000'000, std::nullopt, std::nullopt, true},
-        {"no rows, no room to show", 0, std::nullopt, 100 * kMiB, false},
-        {"no rows, just room to show", 0, std::nullopt, 128 * kMiB, true},
-        {"a million rows: 64 MB more", 1'000'000, 8192 * kMiB, 128 * kMiB + 64'000'000, true},
-        {"a million rows, a byte short", 1'000'000, 8192 * kMiB, 128 * kMiB + 63'999'999, false},
-        {"the smaller figure decides: memory", 1'000'000, 150 * kMiB, 8192 * kMiB, false},
-        {"the smaller figure decides: address space", 1'000'000, 8192 * kMiB, 150 * kMiB, false},
+        {"no rows, no room to show", 0, std::nullopt, 40 * kMiB, false},
+        {"no rows, just room to show", 0, std::nullopt, 48 * kMiB, true},
+        {"a small database under the least limit the window runs under", 400, std::nullopt,
+         kWindowAddressSpace - 120 * kMiB, true},
+        {"a million rows: 64 MB more", 1'000'000, 8192 * kMiB, 48 * kMiB + 64'000'000, true},
+        {"a million rows, a byte short", 1'000'000, 8192 * kMiB, 48 * kMiB + 63'999'999, false},
+        {"the smaller figure decides: memory", 1'000'000, 100 * kMiB, 8192 * kMiB, false},
+        {"the smaller figure decides: address space", 1'000'000, 8192 * kMiB, 100 * kMiB, false},
         {"40 M rows under 8 GiB, 3 GiB loaded", 40'000'000, std::nullopt, 5120 * kMiB, true},
         {"120 M rows under 8 GiB, 3 GiB loaded", 120'000'000, std::nullopt, 5120 * kMiB, false},
         {"no overflow at the top", kMax, kMax, kMax, false},
@@ -340,7 +342,7 @@ int RunEmptyLinesUnderLimit(std::uint64_t room, bool expectRows) {
     return g_cards.GetSize() == 0 ? 0 : 7;
 }
 
-// A million empty lines load in about 75 MB; their rows need 64 MB more and the window 128 MiB. With
+// A million empty lines load in about 75 MB; their rows need 64 MB more and the window 48 MiB. With
 // 32 MiB left the view's layout of the rows alone would run out of memory and crash inside Qt:
 // the window says the database is too large and lists nothing. With 512 MiB left it lists them.
 TEST(QueryWindowStartup, RowsThatDoNotFitTheAddressSpaceAreReportedNotShown) {
