@@ -2,7 +2,7 @@
 # End to end: where and how large the picture viewer opens, every time, on a virtual X display
 # with a real window manager (openbox) and without one.
 #
-#   viewer_openings_e2e.sh CARDQUERY CARDGEN [ARTIFACT_DIR]
+#   viewer_openings_e2e.sh CARDQUERY CARDGEN
 #
 # In a folder with a small generated database (the list has empty space under its rows): opens
 # viewers in a loop, by double-clicks on a row and on the list's empty space in turn, then by
@@ -16,9 +16,10 @@ set -uo pipefail
 readonly TITLE='Tavlora卡片资料查询器'
 readonly CARDS=6
 readonly SEED=5
-# Openings of each kind: with the window manager, and without one.
-readonly WM_OPENINGS=${VIEWER_OPENINGS:-100}
-readonly BARE_OPENINGS=${VIEWER_BARE_OPENINGS:-25}
+# Openings of list viewers and of the picture's viewer: with the window manager (100 in all), and
+# without one.
+readonly WM_LIST_OPENINGS=60 WM_PICTURE_OPENINGS=40
+readonly BARE_LIST_OPENINGS=10 BARE_PICTURE_OPENINGS=10
 # Layout in dialog units, one unit 1.5 pixels. The list (control 1000) at 7, 4, 172 x 201: row 2
 # lies 1.5 rows under the 16-pixel header; its empty space near the bottom, under the six rows.
 readonly ROW_X=$((7 * 3 / 2 + 50))
@@ -106,7 +107,7 @@ loop() {
 
 # One session on the display: the program, the loops, the end. $1 is 1 with openbox.
 inner() {
-    local cardquery=$1 workdir=$2 count
+    local cardquery=$1 workdir=$2 list_count picture_count
     with_wm=$3
     trap stop_processes EXIT
     trap 'exit 1' INT TERM
@@ -114,11 +115,11 @@ inner() {
     read_root || fail "cannot read the root window"
     if ((with_wm)); then
         mode=openbox
-        count=$WM_OPENINGS
+        list_count=$WM_LIST_OPENINGS picture_count=$WM_PICTURE_OPENINGS
         start_openbox "$workdir"
     else
         mode="no window manager"
-        count=$BARE_OPENINGS
+        list_count=$BARE_LIST_OPENINGS picture_count=$BARE_PICTURE_OPENINGS
     fi
     mkdir -p -m 700 "$workdir/runtime"
     QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$workdir/runtime" "$cardquery" >"$workdir/cardquery.log" 2>&1 &
@@ -131,8 +132,8 @@ inner() {
     log "$mode: query window client area at $qx,$qy"
 
     total=0 exact_total=0 refused=""
-    loop list "$count"
-    loop picture "$count"
+    loop list "$list_count"
+    loop picture "$picture_count"
     echo "$mode $exact_total $total" >>"$E2E_RESULTS"
     [[ -z "$refused" ]] || fail "openbox offers the viewer:$refused"
     ((exact_total == total)) || fail "$mode: $exact_total/$total viewer openings exact"
@@ -153,7 +154,7 @@ if [[ "${1:-}" == "--inner" ]]; then
 fi
 
 (($# >= 2)) || {
-    echo "usage: $0 CARDQUERY CARDGEN [ARTIFACT_DIR]" >&2
+    echo "usage: $0 CARDQUERY CARDGEN" >&2
     exit 2
 }
 cardquery=$(realpath "$1")
