@@ -11,17 +11,23 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "core/card_record.h"
+#include "platform/memory_status.h"
 
 // The application object exists before the platform starts; it opens no window until then.
 static CCardQueryApp theApp;
 
 int main(int argc, char** argv) {
+    FitMallocToAddressSpaceLimit();  // before any thread starts
     const SCommandLine command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (command.exitCode >= 0) {
         std::fputs(command.message.c_str(), command.exitCode == 0 ? stdout : stderr);
         return command.exitCode;
     }
     if (const std::string problem = CheckDisplay(); !problem.empty()) {
+        std::fputs(problem.c_str(), stderr);
+        return 1;
+    }
+    if (const std::string problem = AddressSpaceProblem(AddressSpaceLimit()); !problem.empty()) {
         std::fputs(problem.c_str(), stderr);
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "platform/memory_status.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,12 +58,27 @@ std::optional<std::uint64_t> ParseMemAvailable(std::string_view meminfo) {
     return kb * 1024;
 }
 
+std::optional<std::uint64_t> AddressSpaceLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::string AddressSpaceProblem(std::optional<std::uint64_t> limit) {
+    if (!limit || *limit >= kWindowAddressSpace) return {};
+    return "cardquery: cannot run under an address-space limit of " + std::to_string(*limit >> 20) +
+           " MiB (ulimit -v): the window needs " + std::to_string(kWindowAddressSpace >> 20) + " MiB\n";
+}
+
+void FitMallocToAddressSpaceLimit() {
+    if (AddressSpaceLimit()) mallopt(M_ARENA_MAX, 1);
+}
+
 SMemoryStatus GlobalMemoryStatus() {
     SMemoryStatus status;
     status.availPhys = ParseMemAvailable(ReadWhole("/proc/meminfo"));
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const std::uint64_t cap = limit.rlim_cur;
+    if (const std::optional<std::uint64_t> limit = AddressSpaceLimit()) {
+        const std::uint64_t cap = *limit;
         // Unknown use counts as all of it: under a limit, guessing low is what crashes.
         const std::uint64_t used = MappedBytes().value_or(cap);
         status.availVirtual = cap > used ? cap - used : 0;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "support/sanitizer.h"
 
@@ -55,6 +57,25 @@ TEST(MemoryStatus, RoomIsTheSmallerKnownFigure) {
         status.availVirtual = c.virt;
         EXPECT_EQ(status.Room(), c.room);
     }
+}
+
+// The window runs under a limit of kWindowAddressSpace or more; under less, one line says so.
+TEST(MemoryStatus, AddressSpaceLimitTheWindowCannotRunUnder) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    auto refusal = [](int mib) {
+        return "cardquery: cannot run under an address-space limit of " + std::to_string(mib) +
+               " MiB (ulimit -v): the window needs 176 MiB\n";
+    };
+    const std::pair<std::optional<std::uint64_t>, std::string> cases[] = {
+        {std::nullopt, ""},
+        {kWindowAddressSpace, ""},
+        {std::uint64_t{8192} * kMiB, ""},
+        {kWindowAddressSpace - 1, refusal(175)},
+        {100 * kMiB, refusal(100)},
+        {0, refusal(0)},
+    };
+    for (const auto& [limit, problem] : cases)
+        EXPECT_EQ(AddressSpaceProblem(limit), problem) << limit.value_or(0);
 }
 
 #if !CARDQUERY_UNDER_ASAN  // see support/sanitizer.h

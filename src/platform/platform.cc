@@ -87,8 +87,12 @@ std::string ToGbk(const QString& text) {
     return out;
 }
 
+bool IsEnterKey(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
 bool IsDefaultButtonKey(const QKeyEvent* event) {
-    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+    if (!IsEnterKey(event)) return false;
     return (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier;
 }
 

@@ -39,8 +39,10 @@ QString FromGbk(std::string_view gbk);
 // GBK bytes of screen text; a character with no GBK form becomes "?".
 std::string ToGbk(const QString& text);
 
-// The keys that press a dialog's default button: Return and the number pad's Enter, also with
-// Shift; not with Ctrl or Alt.
+// Return and the number pad's Enter are one key to the dialogs, whatever the modifiers: plain or
+// with Shift they press a dialog's default button (IsDefaultButtonKey); with Ctrl, Alt or Meta
+// they do nothing, on either key.
+bool IsEnterKey(const QKeyEvent* event);
 bool IsDefaultButtonKey(const QKeyEvent* event);
 
 // Message box with an OK button and the program's name as its title. Tests replace it.

@@ -3,8 +3,10 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -47,7 +49,59 @@ SAspectLimits LimitsOf(const SizeHints& hints) {
             static_cast<int>(hints[kMaxAspectNum]), static_cast<int>(hints[kMaxAspectDen])};
 }
 
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (reply == nullptr) return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+// The 32-bit values of a property, at most `count`.
+std::vector<std::uint32_t> Property32(xcb_connection_t* c, std::uint32_t window, xcb_atom_t property,
+                                      xcb_atom_t type, std::uint32_t count) {
+    std::vector<std::uint32_t> values;
+    const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, window, property, type, 0, count);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+    if (reply == nullptr) return values;
+    if (reply->format == 32 && reply->type == type) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
 }  // namespace
+
+std::optional<QMargins> X11FrameExtents(QWidget* window) {
+    xcb_connection_t* c = Connection();
+    if (c == nullptr || window == nullptr) return std::nullopt;
+    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (extents == XCB_ATOM_NONE || screen == nullptr) return std::nullopt;
+    const std::vector<std::uint32_t> supported =
+        Property32(c, screen->root, Atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
+    if (std::find(supported.begin(), supported.end(), extents) == supported.end()) return std::nullopt;
+    const std::vector<std::uint32_t> v =
+        Property32(c, static_cast<std::uint32_t>(window->winId()), extents, XCB_ATOM_CARDINAL, 4);
+    if (v.size() != 4) return QMargins();
+    // left, right, top, bottom
+    return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
+                    static_cast<int>(v[3]));
+}
+
+void X11OfferNoMinimizeOrMaximize(QWidget* window) {
+    xcb_connection_t* c = Connection();
+    if (c == nullptr || window == nullptr) return;
+    const xcb_atom_t types[] = {Atom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"),
+                                Atom(c, "_NET_WM_WINDOW_TYPE_DIALOG")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<std::uint32_t>(window->winId()),
+                        Atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2, types);
+    xcb_flush(c);
+}
 
 SAspectLimits AspectLimitsFor(int width, int height, int targetWidth) {
     if (height <= 0 || targetWidth <= 0 || width <= 0) return {};

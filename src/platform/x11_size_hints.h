@@ -6,9 +6,11 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 // The limits as WM_SIZE_HINTS carries them: client width / client height between min and max.
 struct SAspectLimits {
@@ -23,6 +25,19 @@ struct SAspectLimits {
 // `targetWidth`, and a nearby height the width of the same ratio, while a current width `width`
 // wider than the target stands.
 SAspectLimits AspectLimitsFor(int width, int height, int targetWidth);
+
+// The frame that the window manager has put around `window`, from the _NET_FRAME_EXTENTS it
+// publishes: nullopt off X11 or under a window manager that publishes none, null margins while
+// the window is not framed yet. Qt's own figure guesses from the window tree until then, and its
+// guess is wrong (even negative) while the frame is being built.
+std::optional<QMargins> X11FrameExtents(QWidget* window);
+
+// Asks the window manager to offer neither minimize nor maximize for `window`, a small window
+// of tools owned by another: Qt's Motif hints already leave both out, which many window managers
+// ignore (openbox among them); they leave both out for the torn-off toolbar type, which goes
+// first, with the dialog type after it for those that know no toolbars. Call before the window
+// is first shown.
+void X11OfferNoMinimizeOrMaximize(QWidget* window);
 
 class CX11AspectHints : public QAbstractNativeEventFilter {
 public:

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "platform/modal_run.h"
 #include "platform/platform.h"
 #include "res/resources.h"
 
@@ -34,4 +35,8 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent) {
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     ok->setFocus();
+}
+
+int CAboutDlg::DoModal(QWidget* owner) {
+    return RunModalOver(*this, owner);
 }

@@ -7,4 +7,7 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CAboutDlg(QWidget* pParent = nullptr);
+
+    // Runs the box modally over `owner`'s window, which alone is blocked meanwhile.
+    int DoModal(QWidget* owner);
 };

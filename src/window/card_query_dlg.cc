@@ -64,9 +64,11 @@ CCardRecord CardForInfoBox(const CCardRecord& card, std::array<std::string, kFie
 // in m_results (4), the search's two other index lists (4 each, up to twice that while they grow)
 // and the tree view's layout item, which the view builds for every row when it is shown (40).
 constexpr std::uint64_t kBytesPerListRow = 64;
-// What showing the window takes beyond its rows: Qt's threads, their stacks and malloc arenas
-// reserve address space in steps of 8 and 64 MiB, and the fonts and the window's surfaces.
-constexpr std::uint64_t kShowReserveBytes = std::uint64_t{128} << 20;
+// What showing and using the window takes beyond its rows and what is mapped once the cards are
+// loaded: measured 46 MiB on the X platform (the threads that Qt starts when the window is shown,
+// with their stacks, its surfaces, a viewer, a search), with all threads in one malloc arena (see
+// FitMallocToAddressSpaceLimit); rounded up.
+constexpr std::uint64_t kShowReserveBytes = std::uint64_t{48} << 20;
 
 void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
     const QRect r = DluRect(c.x, c.y, c.width, c.height);
@@ -153,6 +155,7 @@ void CCardQueryDlg::CreateControls() {
                 m_btnSearch = new QPushButton(Text(c.text), this);
                 m_btnSearch->setGeometry(r);
                 m_btnSearch->setDefault(true);
+                m_btnSearch->installEventFilter(this);  // the Enter keys as everywhere else
                 chain(m_btnSearch);
                 break;
             case res::EKind::List:
@@ -195,6 +198,9 @@ void CCardQueryDlg::CreateControls() {
                 break;
             case res::EKind::Combo: {
                 auto* combo = new QComboBox(this);
+                // Editable before it joins the tab order: making it editable later gives the focus
+                // to a new field that the order does not know, which breaks Shift+Tab.
+                combo->setEditable(true);
                 SetComboGeometry(combo, c);
                 if (c.id == res::IDC_KIND) m_comboKind = combo;
                 if (c.id == res::IDC_FIELD) m_comboField = combo;
@@ -373,7 +379,7 @@ void CCardQueryDlg::FillResultList() {
 void CCardQueryDlg::OnSysCommand(int nID) {
     if ((nID & 0xFFF0) == res::kAboutCommand) {
         CAboutDlg dlgAbout;
-        dlgAbout.exec();
+        dlgAbout.DoModal(this);
     }
 }
 
@@ -565,19 +571,20 @@ void CCardQueryDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CCardQueryDlg::keyPressEvent(QKeyEvent* event) {
-    // Every control leaves these keys to the window, which presses its default button; Qt's own
-    // dialog would take Return and the number pad's Enter only without Shift.
-    if (IsDefaultButtonKey(event)) {
-        m_btnSearch->click();
+    // Every control leaves the Enter keys to the window, which presses its default button; Qt's
+    // own dialog would take Return only without modifiers, and the number pad's Enter with any.
+    if (IsEnterKey(event)) {
+        if (IsDefaultButtonKey(event)) m_btnSearch->click();
         return;
     }
     QDialog::keyPressEvent(event);
 }
 
 bool CCardQueryDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_editInfo && event->type() == QEvent::KeyPress) {
-        if (IsDefaultButtonKey(static_cast<QKeyEvent*>(event))) {
-            m_btnSearch->click();
+    if ((watched == m_editInfo || watched == m_btnSearch) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsEnterKey(key)) {
+            if (IsDefaultButtonKey(key)) m_btnSearch->click();
             return true;
         }
     }

@@ -284,7 +284,7 @@ TEST(QueryWindowStartup, DatabaseReadErrorIsReportedThenListsNothing) {
 }
 
 // The rows' estimate against the memory left once the cards are loaded: a row costs the window
-// 64 bytes at most, and showing the window needs 128 MiB beyond its rows.
+// 64 bytes at most, and showing the window needs 48 MiB beyond its rows.
 TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
     constexpr std::uint64_t kMiB = 1 << 20;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -296,12 +296,14 @@ TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
     };
     const SCase cases[] = {
         {"nothing known: no limit", 2'000'000'000, std::nullopt, std::nullopt, true},
-        {"no rows, no room to show", 0, std::nullopt, 100 * kMiB, false},
-        {"no rows, just room to show", 0, std::nullopt, 128 * kMiB, true},
-        {"a million rows: 64 MB more", 1'000'000, 8192 * kMiB, 128 * kMiB + 64'000'000, true},
-        {"a million rows, a byte short", 1'000'000, 8192 * kMiB, 128 * kMiB + 63'999'999, false},
-        {"the smaller figure decides: memory", 1'000'000, 150 * kMiB, 8192 * kMiB, false},
-        {"the smaller figure decides: address space", 1'000'000, 8192 * kMiB, 150 * kMiB, false},
+        {"no rows, no room to show", 0, std::nullopt, 40 * kMiB, false},
+        {"no rows, just room to show", 0, std::nullopt, 48 * kMiB, true},
+        {"a small database under the least limit the window runs under", 400, std::nullopt,
+         kWindowAddressSpace - 120 * kMiB, true},
+        {"a million rows: 64 MB more", 1'000'000, 8192 * kMiB, 48 * kMiB + 64'000'000, true},
+        {"a million rows, a byte short", 1'000'000, 8192 * kMiB, 48 * kMiB + 63'999'999, false},
+        {"the smaller figure decides: memory", 1'000'000, 100 * kMiB, 8192 * kMiB, false},
+        {"the smaller figure decides: address space", 1'000'000, 8192 * kMiB, 100 * kMiB, false},
         {"40 M rows under 8 GiB, 3 GiB loaded", 40'000'000, std::nullopt, 5120 * kMiB, true},
         {"120 M rows under 8 GiB, 3 GiB loaded", 120'000'000, std::nullopt, 5120 * kMiB, false},
         {"no overflow at the top", kMax, kMax, kMax, false},
@@ -372,7 +374,7 @@ int RunEmptyLinesUnderLimit(std::uint64_t room, bool expectRows) {
     return g_cards.GetSize() == 0 ? 0 : 7;
 }
 
-// A million empty lines load in about 75 MB; their rows need 64 MB more and the window 128 MiB. With
+// A million empty lines load in about 75 MB; their rows need 64 MB more and the window 48 MiB. With
 // 32 MiB left the view's layout of the rows alone would run out of memory and crash inside Qt:
 // the window says the database is too large and lists nothing. With 512 MiB left it lists them.
 TEST(QueryWindowStartup, RowsThatDoNotFitTheAddressSpaceAreReportedNotShown) {
@@ -513,31 +515,39 @@ TEST_F(QueryWindowTest, EnterSearchesWithTheCriterionAndValue) {
 
 // Every Enter that presses a default button (Return, the number pad's Enter, either with Shift)
 // runs the search from whichever control has the focus, and none of them adds a line to 1001.
-TEST_F(QueryWindowTest, EveryDefaultButtonEnterSearchesFromEveryControl) {
+// Both Enter keys behave alike from every control: plain or with Shift they press the default
+// button; with Ctrl or Alt they do nothing, and the information box keeps its text.
+TEST_F(QueryWindowTest, EveryEnterKeyActsAlikeFromEveryControl) {
     m_dlg.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dlg));
     auto* button = static_cast<QPushButton*>(m_dlg.GetDlgItem(res::IDC_SEARCH));
     const QString info = InfoText();
-    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
-        {Qt::Key_Return, Qt::NoModifier},
-        {Qt::Key_Enter, Qt::KeypadModifier},
-        {Qt::Key_Return, Qt::ShiftModifier},
-        {Qt::Key_Enter, Qt::KeypadModifier | Qt::ShiftModifier},
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> enters[] = {{Qt::Key_Return, Qt::NoModifier},
+                                                                {Qt::Key_Enter, Qt::KeypadModifier}};
+    const std::pair<Qt::KeyboardModifiers, int> modifiers[] = {
+        {Qt::NoModifier, 1},
+        {Qt::ShiftModifier, 1},
+        {Qt::ControlModifier, 0},
+        {Qt::AltModifier, 0},
+        {Qt::ControlModifier | Qt::ShiftModifier, 0},
     };
     auto pressEverywhere = [&](const std::vector<int>& ids) {
         for (int id : ids) {
-            for (const auto& [key, modifiers] : keys) {
-                QWidget* control = m_dlg.GetDlgItem(id);
-                ASSERT_TRUE(control->isVisible()) << id;
-                control->setFocus();
-                QWidget* focus = QApplication::focusWidget();
-                ASSERT_NE(focus, nullptr) << id;
-                int searches = 0;
-                const auto counter = QObject::connect(button, &QPushButton::clicked, [&] { ++searches; });
-                QTest::keyClick(focus, key, modifiers);
-                QObject::disconnect(counter);
-                EXPECT_EQ(searches, 1) << "control " << id << ", key " << key << ", modifiers " << modifiers;
-                EXPECT_EQ(InfoText(), info) << "control " << id;
+            for (const auto& [key, keypad] : enters) {
+                for (const auto& [modifier, expected] : modifiers) {
+                    QWidget* control = m_dlg.GetDlgItem(id);
+                    ASSERT_TRUE(control->isVisible()) << id;
+                    control->setFocus();
+                    QWidget* focus = QApplication::focusWidget();
+                    ASSERT_NE(focus, nullptr) << id;
+                    int searches = 0;
+                    const auto counter = QObject::connect(button, &QPushButton::clicked, [&] { ++searches; });
+                    QTest::keyClick(focus, key, keypad | modifier);
+                    QObject::disconnect(counter);
+                    EXPECT_EQ(searches, expected)
+                        << "control " << id << ", key " << key << ", modifiers " << (keypad | modifier);
+                    EXPECT_EQ(InfoText(), info) << "control " << id << ", modifiers " << (keypad | modifier);
+                }
             }
         }
     };
@@ -545,6 +555,46 @@ TEST_F(QueryWindowTest, EveryDefaultButtonEnterSearchesFromEveryControl) {
                      res::IDC_FIELD, res::IDC_PACK});
     ChooseField(QStringLiteral("星级"));
     pressEverywhere({res::IDC_VALUE_LIST});
+}
+
+// Tab walks the layout's order forwards and Shift+Tab backwards, from every control, round and
+// round, skipping the hidden one of the value edit and the value list and the disabled check box.
+TEST_F(QueryWindowTest, TabAndShiftTabWalkTheWholeOrderBothWays) {
+    m_dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_dlg));
+    auto holds = [this](int id) {
+        QWidget* control = m_dlg.GetDlgItem(id);
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr && (focus == control || control->isAncestorOf(focus));
+    };
+    auto walk = [&](const std::vector<int>& order) {
+        const std::size_t n = order.size();
+        for (std::size_t start = 0; start < n; ++start) {
+            for (bool forward : {true, false}) {
+                m_dlg.GetDlgItem(order[start])->setFocus();
+                ASSERT_TRUE(holds(order[start])) << order[start];
+                for (std::size_t step = 1; step <= n + 1; ++step) {
+                    const std::size_t at = forward ? (start + step) % n : (start + n * 2 - step) % n;
+                    if (forward) {
+                        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    } else {
+                        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+                    }
+                    ASSERT_TRUE(holds(order[at]))
+                        << (forward ? "Tab" : "Shift+Tab") << " from " << order[start] << ", step " << step
+                        << ": expected " << order[at] << ", focus on "
+                        << (QApplication::focusWidget()
+                                ? QApplication::focusWidget()->metaObject()->className()
+                                : "nothing");
+                }
+            }
+        }
+    };
+    walk({res::IDC_SEARCH, res::IDC_LIST, res::IDC_INFO, res::IDC_KIND, res::IDC_VALUE_EDIT, res::IDC_FIELD,
+          res::IDC_PACK});
+    ChooseField(QStringLiteral("星级"));
+    walk({res::IDC_SEARCH, res::IDC_LIST, res::IDC_INFO, res::IDC_KIND, res::IDC_FIELD, res::IDC_PACK,
+          res::IDC_VALUE_LIST});
 }
 
 // An open list is as high as the layout gives the combo less its field, in whole rows of the

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include "core/card_record.h"
@@ -236,7 +238,11 @@ TEST_F(DetailViewTest, EachListDoubleClickOpensAViewerOfTheShownCard) {
     EXPECT_EQ(paths, (std::vector<std::string>{"image/0.jpg", "image/1.jpg", "image/2.jpg"}));
     for (CPicDlg* v : viewers) {
         EXPECT_EQ(v->windowTitle(), QStringLiteral("查看图片(可拖拉缩放)"));
-        EXPECT_EQ(v->pos(), m_dlg.mapToGlobal(QPoint(0, 0)));
+        // The outer top-left, frame included, once the window system has placed it.
+        const QPoint origin = m_dlg.mapToGlobal(QPoint(0, 0));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return v->frameGeometry().topLeft() == origin; }, 2000))
+            << "outer top-left " << v->frameGeometry().x() << "," << v->frameGeometry().y()
+            << ", owner's client origin " << origin.x() << "," << origin.y();
     }
     // Closed viewers are freed.
     QPointer<CPicDlg> first = viewers[0];
@@ -269,7 +275,31 @@ TEST_F(DetailViewTest, AVeryLargePictureIsDrawnWhenReadyWithoutHoldingUpTheClick
         << "one decoded picture for the frame and the viewer";
 }
 
-// The window's own viewer runs modally: the query window, and only it, is disabled until the
+// What a blocked query window does with the user's input, checked from inside a modal run: it
+// keeps its look (every control enabled, nothing greyed), a click on the search button, Esc and
+// its close box do nothing, and the file stays open.
+void ExpectBlockedButUnchanged(CCardQueryDlg& dlg, const CStdioFile& file) {
+    EXPECT_TRUE(dlg.isEnabled()) << "the blocked window is drawn greyed";
+    for (int id : {res::IDC_SEARCH, res::IDC_LIST, res::IDC_INFO, res::IDC_KIND, res::IDC_VALUE_EDIT,
+                   res::IDC_FIELD, res::IDC_PACK}) {
+        EXPECT_TRUE(dlg.GetDlgItem(id)->isEnabled()) << "control " << id << " is drawn greyed";
+    }
+    auto* button = static_cast<QPushButton*>(dlg.GetDlgItem(res::IDC_SEARCH));
+    int searches = 0;
+    const auto counter = QObject::connect(button, &QPushButton::clicked, [&] { ++searches; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::keyClick(dlg.windowHandle(), Qt::Key_Return);
+    QObject::disconnect(counter);
+    EXPECT_EQ(searches, 0) << "the blocked window searched";
+    // Keys reach the windows the way the window system delivers them.
+    QTest::keyClick(dlg.windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(dlg.isVisible()) << "the blocked query window took Esc";
+    EXPECT_TRUE(file.IsOpen());
+    dlg.close();  // its close box
+    EXPECT_TRUE(dlg.isVisible()) << "the blocked query window was closed";
+}
+
+// The window's own viewer runs modally: the query window, and only it, is blocked until the
 // viewer ends; the modeless viewers stay usable meanwhile (Esc typed in one closes that one).
 TEST_F(DetailViewTest, PictureDoubleClickRunsTheOwnViewerModallyWhileOtherViewersStayUsable) {
     DoubleClickAt(RowPoint(0));
@@ -285,13 +315,7 @@ TEST_F(DetailViewTest, PictureDoubleClickRunsTheOwnViewerModallyWhileOtherViewer
         CPicDlg& own = m_probe.m_picDlg;
         ASSERT_TRUE(own.isVisible());
         EXPECT_EQ(own.m_strPath, "image/2.jpg");
-        EXPECT_FALSE(m_dlg.isEnabled());
-        // Keys reach the windows the way the window system delivers them.
-        QTest::keyClick(m_dlg.windowHandle(), Qt::Key_Escape);
-        EXPECT_TRUE(m_dlg.isVisible()) << "the disabled query window took Esc";
-        EXPECT_TRUE(m_file.IsOpen());
-        m_dlg.close();  // its close box
-        EXPECT_TRUE(m_dlg.isVisible()) << "the disabled query window was closed";
+        ExpectBlockedButUnchanged(m_dlg, m_file);
 
         ASSERT_TRUE(escaped->isEnabled());
         QTest::keyClick(escaped->windowHandle(), Qt::Key_Escape);
@@ -309,10 +333,51 @@ TEST_F(DetailViewTest, PictureDoubleClickRunsTheOwnViewerModallyWhileOtherViewer
     EXPECT_TRUE(checked);
     EXPECT_TRUE(rescue.isActive()) << "the modal viewer did not end with Esc";
     EXPECT_FALSE(m_probe.m_picDlg.isVisible());
-    EXPECT_TRUE(m_dlg.isEnabled());
     EXPECT_TRUE(m_dlg.isVisible());
     ASSERT_FALSE(other.isNull());
     EXPECT_TRUE(other->isVisible());
+    // No longer blocked: the search button searches again.
+    auto* button = static_cast<QPushButton*>(m_dlg.GetDlgItem(res::IDC_SEARCH));
+    QSignalSpy searched(button, &QPushButton::clicked);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(searched.count(), 1);
+}
+
+// The about box blocks the query window alone, as the picture's own viewer does: open viewers
+// still take the user's keys meanwhile (Esc closes each).
+TEST_F(DetailViewTest, AboutBoxBlocksOnlyTheQueryWindow) {
+    DoubleClickAt(RowPoint(0));
+    DoubleClickAt(RowPoint(2));
+    std::vector<CPicDlg*> viewers = OpenViewers();
+    ASSERT_EQ(viewers.size(), 2u);
+
+    bool checked = false;
+    QPointer<QDialog> about;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowTitle() == QStringLiteral("关于 Tavlora卡片查询器"))
+                about = qobject_cast<QDialog*>(w);
+        }
+        ASSERT_FALSE(about.isNull()) << "no about box";
+        ExpectBlockedButUnchanged(m_dlg, m_file);
+        for (QPointer<CPicDlg> viewer : viewers) {
+            QTest::keyClick(viewer->windowHandle(), Qt::Key_Escape);
+            EXPECT_TRUE(viewer.isNull() || !viewer->isVisible()) << "Esc did not close a viewer";
+        }
+        EXPECT_TRUE(about->isVisible());
+        checked = true;
+        QTest::keyClick(about->windowHandle(), Qt::Key_Escape);
+    });
+    QTimer rescue;  // ends the about box should the checks above not
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        if (about) about->reject();
+    });
+    rescue.start(5000);
+    m_probe.OnSysCommand(res::kAboutCommand);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(rescue.isActive()) << "the about box did not end with Esc";
+    EXPECT_TRUE(m_dlg.isVisible());
 }
 
 }  // namespace

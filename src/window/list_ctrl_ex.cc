@@ -598,6 +598,10 @@ void CListCtrlEx::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
+    // With no focus row (after every fill) the view would take any move to mean the first row:
+    // End and Page Down move from the top instead.
+    if ((key == Qt::Key_End || key == Qt::Key_PageDown) && !currentIndex().isValid() && GetItemCount() > 0)
+        SetCurrentQuietly(m_pModel->index(0, 0));
     QTreeView::keyPressEvent(event);
     if (key != Qt::Key_Up && key != Qt::Key_Down) return;
     // The view ignores an arrow that cannot move (Up on the first row); the list still owns it.

@@ -149,6 +149,37 @@ TEST_F(ListTest, OnlyUpAndDownNotifyTheOwnerAfterTheListMoved) {
     }
 }
 
+// With no focus row (a new list, and after every refill) End and Page Down do what they say, as
+// they do from the top row; Home and Down take the top row.
+TEST_F(ListTest, KeysWithoutAFocusRowMoveFromTheTop) {
+    auto fromTop = [&](int key) {
+        m_list->setCurrentIndex(Index(0));
+        QTest::keyClick(m_list, Qt::Key(key));
+        return m_list->currentIndex().row();
+    };
+    const int pageDownFromTop = fromTop(Qt::Key_PageDown);
+    ASSERT_GT(pageDownFromTop, 0);
+    const std::pair<int, int> cases[] = {
+        {Qt::Key_End, kRows - 1}, {Qt::Key_PageDown, pageDownFromTop}, {Qt::Key_Home, 0}, {Qt::Key_Down, 0}};
+    for (bool refill : {false, true}) {
+        for (const auto& [key, row] : cases) {
+            if (refill) {
+                m_list->DeleteAllItems();
+                for (int i = 0; i < kRows; ++i) m_list->InsertItem(i, m_texts[i]);
+            } else {
+                m_list->selectionModel()->clear();
+                m_list->setCurrentIndex(QModelIndex());
+            }
+            m_list->setFocus();
+            ASSERT_FALSE(m_list->currentIndex().isValid());
+            QTest::keyClick(m_list, Qt::Key(key));
+            EXPECT_EQ(m_list->currentIndex().row(), row)
+                << "key " << key << (refill ? " after a refill" : "");
+            EXPECT_EQ(SelectedRows(), std::vector<int>{row}) << "key " << key;
+        }
+    }
+}
+
 TEST_F(ListTest, ArrowKeysStayWithTheListAndNeedNoOwner) {
     CKeyCounter parentKeys;
     m_window.installEventFilter(&parentKeys);

@@ -5,18 +5,17 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QMoveEvent>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QWindow>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "platform/modal_run.h"
 #include "platform/platform.h"
 #include "res/resources.h"
 
@@ -24,7 +23,8 @@ QIcon g_hPicDlgIcon;
 
 namespace {
 constexpr int kOpeningLookMs = 20;
-constexpr int kOpeningLooks = 100;  // two seconds
+constexpr int kOpeningLooks = 100;     // two seconds
+constexpr int kOpeningSizeWaits = 10;  // for the window manager to apply the opening size
 
 // One file watcher for every viewer of the program: each watcher is an inotify instance of the
 // system, which allows a user few of them (128 by default) for all of the user's programs.
@@ -127,38 +127,32 @@ bool CPicDlg::Create(QWidget* owner) {
     m_stPicture.setFrameStyle(QFrame::NoFrame);
     m_stPicture.setAttribute(Qt::WA_TransparentForMouseEvents);
     m_stPicture.setGeometry(0, 0, 23, 21);  // 15 x 13 units; covers the client area at the first paint
-    // The owner owns the window (it stays above it) without being its parent widget: disabling the
+    // The owner owns the window (it stays above it) without being its parent widget: blocking the
     // owner while a viewer runs modally must leave every viewer usable.
     QWidget* ownerWindow = owner != nullptr ? owner->window() : nullptr;
     if (ownerWindow != nullptr) {
         winId();
         ownerWindow->winId();
         windowHandle()->setTransientParent(ownerWindow->windowHandle());
-        // Over the top-left corner of the owner's client area.
-        move(ownerWindow->mapToGlobal(QPoint(0, 0)));
     }
-    return OnInitDialog();
+    X11OfferNoMinimizeOrMaximize(this);
+    const bool initialized = OnInitDialog();
+    // The outer top-left (frame and title bar included) over the top-left corner of the owner's
+    // client area. Set after the opening size: a size set later must not turn the position into
+    // the client area's.
+    m_bPlacing = ownerWindow != nullptr;
+    if (m_bPlacing) {
+        m_ownerOrigin = ownerWindow->mapToGlobal(QPoint(0, 0));
+        windowHandle()->setFramePosition(m_ownerOrigin);
+    }
+    return initialized;
 }
 
 int CPicDlg::DoModal(QWidget* owner) {
     m_bSized = false;
     Create(owner);
-    // Modal as a Windows dialog is: the owner is disabled until the viewer ends, and nothing else.
-    // Qt's modal loop would block every window of the program, the modeless viewers included.
-    QPointer<QWidget> ownerWindow = owner != nullptr ? owner->window() : nullptr;
-    const bool disable = ownerWindow != nullptr && ownerWindow->isEnabled();
-    if (disable) ownerWindow->setEnabled(false);
-    setResult(0);
-    QEventLoop loop;
-    const QMetaObject::Connection ended = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-    show();
-    if (isVisible()) loop.exec(QEventLoop::DialogExec);
-    disconnect(ended);
-    if (disable && ownerWindow != nullptr) {
-        ownerWindow->setEnabled(true);
-        ownerWindow->activateWindow();
-    }
-    return result();
+    // Modal as a Windows dialog is: the owner is blocked until the viewer ends, and nothing else.
+    return RunModalOver(*this, owner);
 }
 
 bool CPicDlg::OnInitDialog() {
@@ -175,9 +169,26 @@ bool CPicDlg::OnInitDialog() {
 }
 
 QMargins CPicDlg::FrameMargins() const {
-    // The window system's word, which Qt reads again when the window manager changes the frame.
     if (!isVisible() || windowHandle() == nullptr) return QMargins();
-    return windowHandle()->frameMargins();
+    // The window manager's word where it gives one; Qt's guess from the window tree otherwise,
+    // unless it is plainly wrong (a frame still being built measures negative).
+    if (const std::optional<QMargins> extents = X11FrameExtents(const_cast<CPicDlg*>(this))) return *extents;
+    const QMargins guess = windowHandle()->frameMargins();
+    if (guess.left() < 0 || guess.top() < 0 || guess.right() < 0 || guess.bottom() < 0) return QMargins();
+    return guess;
+}
+
+void CPicDlg::PlaceOverOwner() {
+    if (!m_bPlacing || windowHandle() == nullptr) return;
+    const QMargins frame = FrameMargins();
+    const QPoint outer = windowHandle()->geometry().topLeft() - QPoint(frame.left(), frame.top());
+    if (outer != m_ownerOrigin) {
+        // The client area's place for that frame, at the size the viewer last set: the size
+        // that Qt last heard of may be an older one still on its way.
+        setGeometry(QRect(m_ownerOrigin + QPoint(frame.left(), frame.top()), m_ownSize));
+    } else if (!frame.isNull() && !m_bOpening && size() == m_ownSize) {
+        m_bPlacing = false;  // framed, sized and in place: from now on the user moves it
+    }
 }
 
 QSize CPicDlg::OuterFromClient(QSize client) const {
@@ -189,29 +200,46 @@ QSize CPicDlg::OuterFromClient(QSize client) const {
 void CPicDlg::ApplyOpeningSize() {
     m_openingFrame = FrameMargins();
     if (!m_openingFrame.isNull()) m_bOpening = false;
-    ResizeClient(QSize(res::kPictureFrameWidth - m_openingFrame.left() - m_openingFrame.right(),
-                       res::kPictureFrameHeight - m_openingFrame.top() - m_openingFrame.bottom()));
+    const QSize client(res::kPictureFrameWidth - m_openingFrame.left() - m_openingFrame.right(),
+                       res::kPictureFrameHeight - m_openingFrame.top() - m_openingFrame.bottom());
+    if (!m_bPlacing || !isVisible()) {
+        ResizeClient(client);
+        return;
+    }
+    // The place with the size: a size alone goes out with the position Qt holds, which right
+    // after the opening position was set is the frame's, and would put the client area there.
+    m_ownSize = client;
+    setGeometry(QRect(m_ownerOrigin + QPoint(m_openingFrame.left(), m_openingFrame.top()), client));
 }
 
 void CPicDlg::LookForFrame() {
-    if (!m_bOpening || ++m_nOpeningLooks > kOpeningLooks) {
+    if ((!m_bOpening && !m_bPlacing) || ++m_nOpeningLooks > kOpeningLooks) {
         m_openingTimer.stop();
+        return;
+    }
+    if (!m_bOpening) {
+        PlaceOverOwner();
         return;
     }
     if (size() != m_ownSize) {  // the user has resized it meanwhile
         m_bOpening = false;
         m_openingTimer.stop();
-        ReadyLimitsSoon();
+        ReadyLimitsSoon(0);
         return;
     }
     if (m_nOpeningLooks == 1 || FrameMargins() != m_openingFrame) ApplyOpeningSize();
-    if (!m_bOpening) ReadyLimitsSoon();
+    PlaceOverOwner();
+    if (!m_bOpening) ReadyLimitsSoon(kOpeningSizeWaits);
 }
 
-void CPicDlg::ReadyLimitsSoon() {
+void CPicDlg::ReadyLimitsSoon(int waits) {
     // Once the window manager has settled the opening size: limits set while it still works on
-    // it are applied to a size in between.
-    QTimer::singleShot(kSizingSettleMs, this, [this] {
+    // it, or computed from the size before it, are applied to a size in between.
+    QTimer::singleShot(kSizingSettleMs, this, [this, waits] {
+        if (size() != m_ownSize && waits > 0) {
+            ReadyLimitsSoon(waits - 1);
+            return;
+        }
         m_bLimitsReady = true;
         UpdateAspectLimits();
     });
@@ -277,6 +305,7 @@ void CPicDlg::moveEvent(QMoveEvent* event) {
     // A window manager reparents the window into its frame after it is shown, which moves it:
     // the frame is known from then on.
     if (m_bOpening && m_bSized && FrameMargins() != m_openingFrame) ApplyOpeningSize();
+    if (m_bSized) PlaceOverOwner();
 }
 
 void CPicDlg::OnBnClickedCancel() {
@@ -288,8 +317,8 @@ void CPicDlg::keyPressEvent(QKeyEvent* event) {
         OnBnClickedCancel();
         return;
     }
-    if (IsDefaultButtonKey(event)) {
-        accept();
+    if (IsEnterKey(event)) {
+        if (IsDefaultButtonKey(event)) accept();
         return;
     }
     QDialog::keyPressEvent(event);

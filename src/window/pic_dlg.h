@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QTimer>
+#include <optional>
 #include <string>
 
 #include "platform/static_control.h"
@@ -32,7 +33,7 @@ public:
     // Creates the window owned by `owner` (placed over the top-left corner of its client area)
     // and initializes it; not shown yet.
     bool Create(QWidget* owner);
-    // Creates the window and runs it modally: the owner, and only the owner, is disabled meanwhile.
+    // Creates the window and runs it modally: the owner, and only the owner, is blocked meanwhile.
     int DoModal(QWidget* owner);
 
     CCardPicture m_picture;
@@ -66,9 +67,12 @@ private:
     // Sets the outer size to the picture frame's size with the frame as it is known now.
     void ApplyOpeningSize();
     void LookForFrame();
+    // Moves the outer top-left to the owner's client origin until the framed window is there.
+    void PlaceOverOwner();
     // Hands the size rule for the current height to the window manager for the user's next drag.
     void UpdateAspectLimits();
-    void ReadyLimitsSoon();
+    // `waits` more settling times while the opening size is not yet in place.
+    void ReadyLimitsSoon(int waits);
     void ResizeClient(QSize client);
     // Whether the picture held is that of the file as it is now, decoded large enough for the
     // window's size.
@@ -87,6 +91,8 @@ private:
     // window is shown; it is over once applied with a frame, or once the user resizes.
     bool m_bOpening = false;
     QMargins m_openingFrame;  // the frame the opening size was last computed with
+    bool m_bPlacing = false;  // the opening position is not yet in place with the frame known
+    QPoint m_ownerOrigin;     // where the outer top-left goes: the owner's client origin
     QSize m_ownSize;          // the client size the viewer last set itself
     // Identity of the file behind the picture held, to skip re-reading an unchanged file.
     struct SFileStamp {

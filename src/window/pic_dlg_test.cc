@@ -234,14 +234,25 @@ TEST(PicDlgWatcher, TwoHundredViewersShareOneInotifyInstance) {
     EXPECT_LE(InotifyInstances() - before, 1);
 }
 
+// Both Enter keys alike: plain or with Shift they end the viewer, with Ctrl or Alt nothing.
 TEST_F(PicDlgTest, EscapeAndEnterClose) {
     QTest::keyClick(&m_dlg, Qt::Key_Escape);
     EXPECT_FALSE(m_dlg.isVisible());
     EXPECT_EQ(m_dlg.result(), QDialog::Rejected);
-    m_dlg.show();
-    QTest::keyClick(&m_dlg, Qt::Key_Return);
-    EXPECT_FALSE(m_dlg.isVisible());
-    EXPECT_EQ(m_dlg.result(), QDialog::Accepted);
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> enters[] = {{Qt::Key_Return, Qt::NoModifier},
+                                                                {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& [key, keypad] : enters) {
+        for (Qt::KeyboardModifiers modifier :
+             {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
+            const bool ends = modifier == Qt::NoModifier || modifier == Qt::ShiftModifier;
+            m_dlg.setResult(-1);
+            m_dlg.show();
+            QTest::keyClick(&m_dlg, key, keypad | modifier);
+            EXPECT_EQ(m_dlg.isVisible(), !ends) << "key " << key << ", modifiers " << modifier;
+            EXPECT_EQ(m_dlg.result(), ends ? int(QDialog::Accepted) : -1)
+                << "key " << key << ", modifiers " << modifier;
+        }
+    }
 }
 
 }  // namespace

@@ -18,9 +18,6 @@
 set -uo pipefail
 
 readonly TITLE='Tavlora卡片资料查询器'
-readonly VIEWER_TITLE='查看图片(可拖拉缩放)'
-# xdotool reads window names as extended regular expressions: the brackets as plain characters.
-readonly VIEWER_NAME_RE='^查看图片\(可拖拉缩放\)$'
 readonly CARDS=300
 readonly SEED=11
 readonly ROW=3 # the list shows every card in order at start-up: row 3 is card 3
@@ -52,74 +49,6 @@ wm_pid="" # openbox's
 win=""    # the query window
 viewer="" # the viewer's client window
 workdir=""
-
-# Moves the pointer to x, y of window $1, or of the screen when $1 is "root". A move with --sync
-# to where the pointer already is never reports, so the pointer first steps aside.
-point() {
-    xdo mousemove_relative --sync 1 1 >/dev/null 2>&1
-    if [[ "$1" == root ]]; then
-        xdo mousemove --sync "$2" "$3"
-    else
-        xdo mousemove --window "$1" --sync "$2" "$3"
-    fi
-}
-
-find_viewer() {
-    viewer=$(xdo search --all --onlyvisible --pid "$pid" --name "$VIEWER_NAME_RE" 2>/dev/null | head -n 1)
-    [[ -n "$viewer" ]]
-}
-
-no_viewer() { ! xdo search --all --onlyvisible --pid "$pid" --name "$VIEWER_NAME_RE" >/dev/null 2>&1; }
-
-# The window manager has put the window into its frame.
-framed() { timeout 5 xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; }
-
-# The outer rectangle of client window $1, frame and title bar included, as "X Y W H": the
-# geometry of its top-level ancestor, the frame the window manager made for it.
-outer_geometry() {
-    local w=$1 parent
-    while :; do
-        parent=$(timeout 5 xwininfo -children -id "$w" 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')
-        [[ -n "$parent" ]] || return 1
-        [[ "$parent" == "$root" ]] && break
-        w=$parent
-    done
-    timeout 5 xwininfo -id "$w" 2>/dev/null | awk '
-        /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
-        /^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 }
-        END { if (w == "" || h == "") exit 1; print x, y, w, h }'
-}
-
-# The window manager's frame around client window $1: its top-level ancestor.
-frame_window() {
-    local w=$1 parent
-    while :; do
-        parent=$(timeout 5 xwininfo -children -id "$w" 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')
-        [[ -n "$parent" ]] || return 1
-        [[ "$parent" == "$root" ]] && break
-        w=$parent
-    done
-    echo "$w"
-}
-
-# "W H" of window $1.
-frame_size() {
-    timeout 5 xwininfo -id "$1" 2>/dev/null | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 }
-        END { if (w == "" || h == "") exit 1; print w, h }'
-}
-
-client_size() { xdo getwindowgeometry "$1" 2>/dev/null | sed -n 's/^ *Geometry: //p'; }
-
-frame_extents() { timeout 5 xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p'; }
-
-# The same outer geometry twice, 0.3 s apart: the window manager and the viewer are done.
-settled_outer() {
-    local a b
-    a=$(outer_geometry "$1") || return 1
-    sleep 0.3
-    b=$(outer_geometry "$1") || return 1
-    [[ -n "$a" && "$a" == "$b" ]] && echo "$a"
-}
 
 viewer_is_opening_size() {
     local g
@@ -189,19 +118,10 @@ inner() {
     trap stop_processes EXIT
     trap 'exit 1' INT TERM
     cd "$workdir" || return 1
-    root=$(timeout 5 xwininfo -root | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
-    [[ -n "$root" ]] || fail "cannot read the root window"
+    read_root || fail "cannot read the root window"
 
     # A window manager of its own, with nothing of the user's configuration.
-    mkdir -p "$workdir/xdg/config" "$workdir/xdg/cache" "$workdir/xdg/data"
-    XDG_CONFIG_HOME="$workdir/xdg/config" XDG_CACHE_HOME="$workdir/xdg/cache" \
-        XDG_DATA_HOME="$workdir/xdg/data" openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
-    wm_pid=$!
-    if ! wait_for 10 wm_running; then
-        sed 's/^/  | /' "$workdir/openbox.log" >&2
-        kill -0 "$wm_pid" 2>/dev/null || fail "openbox ended at start (its output above)"
-        fail "openbox did not start within 10 s (its output above)"
-    fi
+    start_openbox "$workdir"
     log "openbox runs (pid $wm_pid) on display $DISPLAY"
 
     mkdir -m 700 "$workdir/runtime"

@@ -27,6 +27,7 @@
 
 #include "cardgen_core.h"
 #include "core/card_record.h"
+#include "platform/modal_run.h"
 #include "res/resources.h"
 #include "support/gui_fixture.h"
 #include "support/query_dlg_probe.h"
@@ -509,7 +510,8 @@ protected:
             if (!viewer.isVisible()) return;
             closer.stop();
             seen = true;
-            modal = !m_dlg.isEnabled() && viewer.isEnabled();  // only the query window is disabled
+            // Only the query window is blocked, and it keeps its look (it stays enabled).
+            modal = IsBlockedByModal(&m_dlg) && m_dlg.isEnabled() && !IsBlockedByModal(&viewer);
             path = viewer.m_strPath;
             viewer.resize(drag);
             QApplication::processEvents();
@@ -529,8 +531,8 @@ protected:
                 "the window's viewer got " + path + " instead of " + PicturePathOf(m_model.pictureNumber);
         } else if (m_probe.m_picDlg.isVisible()) {
             m_actionError = "the window's viewer is still visible after closing";
-        } else if (!m_dlg.isEnabled()) {
-            m_actionError = "the query window stays disabled after its viewer closed";
+        } else if (IsBlockedByModal(&m_dlg)) {
+            m_actionError = "the query window stays blocked after its viewer closed";
         }
         ++m_stats.modal;
     }

@@ -36,6 +36,7 @@ public:
     CListCtrlEx& m_list;
 
     void OnSearch() { m_dlg.OnSearch(); }
+    void OnSysCommand(int nID) { m_dlg.OnSysCommand(nID); }
 
 private:
     CCardQueryDlg& m_dlg;
