@@ -242,9 +242,7 @@ std::string CrMessage(std::string_view line, std::size_t first) {
 std::string QuoteField(std::string_view field) {
     constexpr int kQuotedChars = 40;
     std::size_t end = 0;
-    for (int n = 0; n < kQuotedChars && end < field.size(); ++n) {
-        end += gbk::IsLeadByte(static_cast<unsigned char>(field[end])) && end + 1 < field.size() ? 2 : 1;
-    }
+    for (int n = 0; n < kQuotedChars && end < field.size(); ++n) end += gbk::DecodeAt(field, end).length;
     std::string quoted = "\"";
     AppendField(field.substr(0, end), quoted);
     quoted += '"';
