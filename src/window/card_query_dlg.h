@@ -50,14 +50,6 @@ public:
     // Esc and the close box end the window through OnCancel.
     void reject() override;
 
-    // The window benchmark (bench/window_bench.cc) drives these directly, from functions in an
-    // unnamed namespace, which no class can befriend; the rest of the window's state is private.
-    CStatic m_stPicture;  // 1008
-    CCardPicture m_picture;
-    CListCtrlEx m_list;  // 1000
-    void OnSearch();
-    int OnShowCardInfo();
-
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -108,8 +100,13 @@ private:
     void OnPictureClick();
     void OnPictureDblClick();
     void OnPaint();
-    void OnDestroy();
 
+    void OnSearch();
+    int OnShowCardInfo();
+
+    CStatic m_stPicture;  // 1008
+    CCardPicture m_picture;
+    CListCtrlEx m_list;  // 1000
     // Members bound to the controls by the dialog's data exchange.
     CComboBox m_cbPack;      // 1007
     CComboBox m_cbField;     // 1006; entries carry their criterion code
