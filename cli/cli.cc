@@ -290,11 +290,17 @@ std::optional<std::vector<SFilterTerm>> WhereTerms(const SParsedArgs& a, const S
 class CCardWriter {
 public:
     CCardWriter(std::string_view format, bool rows, COutput& out)
-        : m_format(format), m_rows(rows), m_array(format == "json"), m_out(out), m_buf(out.Buffer()) {}
+        : m_format(format == "tsv"   ? kTsv
+                   : format == "csv" ? kCsv
+                                     : kJson),
+          m_rows(rows),
+          m_array(format == "json"),
+          m_out(out),
+          m_buf(out.Buffer()) {}
 
     // TSV: the column names when `header` is set; CSV: its header line; JSON: the array's start.
     void Begin(bool header) {
-        if (m_format == "tsv" && header) {
+        if (m_format == kTsv && header) {
             m_buf += "line";
             if (m_rows) {
                 for (const SColumnInfo& column : kColumnTable) AppendName(kFieldTable[column.field].key);
@@ -303,11 +309,11 @@ public:
             }
             m_buf += '\n';
         }
-        if (m_format == "csv") AppendCsvHeader(m_buf);
+        if (m_format == kCsv) AppendCsvHeader(m_buf);
         if (m_array) m_buf += '[';
     }
     void Card(long long line, const SCardSlice& slice) {
-        if (m_format == "tsv") {
+        if (m_format == kTsv) {
             m_buf += std::to_string(line + 1);
             if (m_rows) {
                 for (std::string_view text : RowTexts(RecordOf(slice))) AppendTsvField(text);
@@ -315,7 +321,7 @@ public:
                 for (int f = 1; f <= kFieldCount; ++f) AppendTsvField(slice.Field(f));
             }
             m_buf += '\n';
-        } else if (m_format == "csv") {
+        } else if (m_format == kCsv) {
             AppendCardCsv(line, slice, m_buf);
         } else {
             if (m_array) m_buf += m_first ? "\n" : ",\n";
@@ -331,6 +337,8 @@ public:
     }
 
 private:
+    enum EFormat { kTsv, kCsv, kJson };  // JSON as one array or as lines
+
     void AppendName(std::string_view key) {
         m_buf += '\t';
         m_buf += key;
@@ -340,7 +348,7 @@ private:
         WriteField(field, m_out);
     }
 
-    std::string_view m_format;
+    EFormat m_format;
     bool m_rows;
     bool m_array;
     bool m_first = true;

@@ -246,11 +246,13 @@ void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
     for (std::size_t i = 0; i < n;) {
         char* d = buffer;
         while (i < n && d <= buffer + sizeof buffer - 8) {
+            if (s[i] < 0x80) {  // the step's own answer for ASCII, the commonest byte, taken first
+                d = PutAscii(s[i++], d, escape);
+                continue;
+            }
             const SDecodeStep step = Step(table, s, n, i);
             if (step.bad) {
                 for (std::size_t k = 0; k < step.length; ++k) d = PutBad(s[i + k], d, escape);
-            } else if (step.cp < 0x80) {
-                d = PutAscii(static_cast<unsigned char>(step.cp), d, escape);
             } else {
                 d = PutCodePoint(step.cp, d);
             }
@@ -327,12 +329,14 @@ bool AppendJsonUtf8(std::string_view gbk, std::string& out) {
     for (std::size_t i = 0; i < n;) {
         char* d = buffer;
         while (i < n && d <= buffer + sizeof buffer - 8) {
+            if (s[i] < 0x80) {  // as in AppendUtf8
+                d = PutJsonAscii(s[i++], d);
+                continue;
+            }
             const SDecodeStep step = Step(table, s, n, i);
             if (step.bad) {
                 for (std::size_t k = 0; k < step.length; ++k) d = PutCodePoint(0xFFFD, d);
                 whole = false;
-            } else if (step.cp < 0x80) {
-                d = PutJsonAscii(static_cast<unsigned char>(step.cp), d);
             } else {
                 d = PutCodePoint(step.cp, d);
             }
