@@ -39,7 +39,7 @@ build-run: deps-run
 # Debian 12's glibc and crashes at exit.
 build-asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 \
-	    -DCARDQUERY_CORE_ONLY=OFF -DCARDQUERY_SANITIZE=ON -DCARDQUERY_FUZZ=ON -DCARDQUERY_BENCH=OFF \
+	    -DCARDQUERY_SANITIZE=ON -DCARDQUERY_FUZZ=ON -DCARDQUERY_BENCH=OFF \
 	    -DCARDQUERY_SYSTEM_TESTS=OFF
 	@cmake --build $(ASAN_DIR)
 

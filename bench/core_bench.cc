@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cardgen_core.h"
-#include "core/card_record.h"
-#include "core/card_vocab.h"
+#include "core/card_loader.h"
+#include "core/card_model.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
 

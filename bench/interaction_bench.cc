@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "cardgen_core.h"
-#include "core/card_vocab.h"
+#include "core/card_model.h"
 #include "platform/platform.h"
 #include "res/resources.h"
 #include "support/query_dlg_probe.h"

@@ -20,7 +20,7 @@
 #include <QTreeWidget>
 
 #include "core/card_text.h"
-#include "core/card_vocab.h"
+#include "core/card_model.h"
 #include "platform/platform.h"
 #include "res/resources.h"
 
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
                 auto* tree = new QTreeWidget(&dialog);
                 tree->setRootIsDecorated(false);
                 QStringList headings;
-                for (const SColumn& column : kResultColumns) headings << Text(column.heading);
+                for (const SColumnInfo& column : kColumnTable) headings << Text(kFieldTable[column.field].label);
                 tree->setHeaderLabels(headings);
-                for (int i = 0; i < kColumnCount; ++i) tree->setColumnWidth(i, kResultColumns[i].width);
+                for (int i = 0; i < kColumnCount; ++i) tree->setColumnWidth(i, kColumnTable[i].width);
                 w = tree;
                 break;
             }

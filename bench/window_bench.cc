@@ -42,10 +42,11 @@
 #include <vector>
 
 #include "cardgen_core.h"
-#include "core/card_record.h"
+#include "core/card_loader.h"
 #include "core/search_engine.h"
 #include "platform/platform.h"
 #include "res/resources.h"
+#include "support/query_dlg_probe.h"
 #include "window/card_query_dlg.h"
 
 extern char** environ;
@@ -169,8 +170,9 @@ int RunWindowChild(int argc, char** argv, const std::string& db) {
 
     CStdioFile file;
     CCardQueryDlg dlg;
+    CCardQueryDlgProbe probe(dlg);
     CPaintWatch watch;
-    dlg.m_list.viewport()->installEventFilter(&watch);
+    probe.m_list.viewport()->installEventFilter(&watch);
 
     const CStopwatch createWatch;
     if (!file.Open(db)) {
@@ -191,7 +193,7 @@ int RunWindowChild(int argc, char** argv, const std::string& db) {
 
     watch.painted = false;
     const CStopwatch searchWatch;
-    dlg.OnSearch();
+    probe.OnSearch();
     const SSpan search = searchWatch.Elapsed();
     const CStopwatch repaintWatch;
     if (!ProcessUntilPainted(watch)) {
@@ -201,7 +203,7 @@ int RunWindowChild(int argc, char** argv, const std::string& db) {
     const SSpan repaint = repaintWatch.Elapsed();
 
     std::printf("window %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %d %ld\n", create.wall, create.cpu, show.wall,
-                show.cpu, search.wall, search.cpu, repaint.wall, repaint.cpu, dlg.m_list.GetItemCount(),
+                show.cpu, search.wall, search.cpu, repaint.wall, repaint.cpu, probe.m_list.GetItemCount(),
                 PeakRssKb());
     std::fflush(stdout);
     dlg.reject();
@@ -220,8 +222,8 @@ enum EDetail { kShowCard, kShowCardPaint, kScrollBottom, kEndKey, kDownKey, kUpK
 // Copies a picture cardgen drew into image/N.jpg for card N of `row`, so that showing the row
 // reads and decodes a real card picture: that of card 1 + (N - 1) mod kPictureSourceCards, of the
 // same size and made the same way (cardgen cannot draw one card of a million alone).
-bool PlacePicture(const CCardQueryDlg& dlg, int row, const std::filesystem::path& sourceImages) {
-    const long long number = dlg.m_list.GetItemData(row);
+bool PlacePicture(CCardQueryDlgProbe& probe, int row, const std::filesystem::path& sourceImages) {
+    const long long number = probe.m_list.GetItemData(row);
     if (number < 1) return false;
     const long long source = 1 + (number - 1) % kPictureSourceCards;
     std::error_code ec;
@@ -250,10 +252,11 @@ int RunDetailChild(int argc, char** argv, const std::string& db, const std::stri
         return 1;
     }
     CCardQueryDlg dlg;
+    CCardQueryDlgProbe probe(dlg);
     dlg.m_pFile = &file;
     CPaintWatch listWatch, pictureWatch, infoWatch;
-    dlg.m_list.viewport()->installEventFilter(&listWatch);
-    dlg.m_stPicture.installEventFilter(&pictureWatch);
+    probe.m_list.viewport()->installEventFilter(&listWatch);
+    probe.m_stPicture.installEventFilter(&pictureWatch);
     dlg.Create();
     auto* info = static_cast<QPlainTextEdit*>(dlg.GetDlgItem(res::IDC_INFO));
     info->viewport()->installEventFilter(&infoWatch);
@@ -262,7 +265,7 @@ int RunDetailChild(int argc, char** argv, const std::string& db, const std::stri
     const std::vector<CPaintWatch*> cardAndList{&listWatch, &pictureWatch, &infoWatch};
     if (!ProcessUntilAllPainted(listOnly)) return 1;
 
-    const int rows = dlg.m_list.GetItemCount();
+    const int rows = probe.m_list.GetItemCount();
     if (rows < 3) {
         std::fprintf(stderr, "window_bench: too few rows for the detail measurements\n");
         return 1;
@@ -271,18 +274,18 @@ int RunDetailChild(int argc, char** argv, const std::string& db, const std::stri
     const int middle = rows / 2;
     const int rowsShown[2] = {middle, middle + 1};
     for (int row : rowsShown) {
-        if (!PlacePicture(dlg, row, pictures)) {
+        if (!PlacePicture(probe, row, pictures)) {
             std::fprintf(stderr, "window_bench: cannot place the picture of row %d\n", row);
             return 1;
         }
     }
-    QItemSelectionModel* selection = dlg.m_list.selectionModel();
+    QItemSelectionModel* selection = probe.m_list.selectionModel();
     auto select = [&](int row) {
-        selection->setCurrentIndex(dlg.m_list.model()->index(row, 0),
+        selection->setCurrentIndex(probe.m_list.model()->index(row, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     };
     // The user has scrolled to the middle of the list.
-    dlg.m_list.scrollTo(dlg.m_list.model()->index(middle, 0), QAbstractItemView::PositionAtCenter);
+    probe.m_list.scrollTo(probe.m_list.model()->index(middle, 0), QAbstractItemView::PositionAtCenter);
     ClearWatches(listOnly);
     if (!ProcessUntilAllPainted(listOnly)) return 1;
 
@@ -293,14 +296,14 @@ int RunDetailChild(int argc, char** argv, const std::string& db, const std::stri
         ClearWatches(cardAndList);
         const auto start = Clock::now();
         select(rowsShown[rep % 2]);
-        if (dlg.OnShowCardInfo() != 1) {
+        if (probe.OnShowCardInfo() != 1) {
             std::fprintf(stderr, "window_bench: OnShowCardInfo showed no card\n");
             return 1;
         }
         samples[kShowCard].push_back(MsSince(start));
         if (!ProcessUntilAllPainted(cardAndList)) return 1;
         samples[kShowCardPaint].push_back(MsSince(start));
-        if (!dlg.m_picture.HasPicture()) {
+        if (!probe.m_picture.HasPicture()) {
             std::fprintf(stderr, "window_bench: the card's picture did not load\n");
             return 1;
         }
@@ -310,7 +313,7 @@ int RunDetailChild(int argc, char** argv, const std::string& db, const std::stri
     // selects the last row.
     auto toTop = [&] {
         select(0);
-        dlg.m_list.scrollToTop();
+        probe.m_list.scrollToTop();
         ClearWatches(listOnly);
         return ProcessUntilAllPainted(listOnly);
     };
@@ -318,17 +321,17 @@ int RunDetailChild(int argc, char** argv, const std::string& db, const std::stri
         if (!toTop()) return 1;
         ClearWatches(listOnly);
         const auto start = Clock::now();
-        dlg.m_list.scrollToBottom();
+        probe.m_list.scrollToBottom();
         if (!ProcessUntilAllPainted(listOnly)) return 1;
         samples[kScrollBottom].push_back(MsSince(start));
 
         if (!toTop()) return 1;
         ClearWatches(listOnly);
         const auto endStart = Clock::now();
-        SendKey(&dlg.m_list, Qt::Key_End);
+        SendKey(&probe.m_list, Qt::Key_End);
         if (!ProcessUntilAllPainted(listOnly)) return 1;
         samples[kEndKey].push_back(MsSince(endStart));
-        if (dlg.m_list.GetFirstSelectedItem() != rows - 1) {
+        if (probe.m_list.GetFirstSelectedItem() != rows - 1) {
             std::fprintf(stderr, "window_bench: End did not select the last row\n");
             return 1;
         }
@@ -337,7 +340,7 @@ int RunDetailChild(int argc, char** argv, const std::string& db, const std::stri
     // (c) Down and Up between the two middle rows: the list moves its selection and shows the
     // new row's card (text and picture) before the repaint.
     select(middle);
-    dlg.m_list.scrollTo(dlg.m_list.model()->index(middle, 0), QAbstractItemView::PositionAtCenter);
+    probe.m_list.scrollTo(probe.m_list.model()->index(middle, 0), QAbstractItemView::PositionAtCenter);
     ClearWatches(listOnly);
     if (!ProcessUntilAllPainted(listOnly)) return 1;
     for (int rep = 0; rep < kDetailReps; ++rep) {
@@ -345,17 +348,17 @@ int RunDetailChild(int argc, char** argv, const std::string& db, const std::stri
              {std::tuple{Qt::Key_Down, kDownKey, middle + 1}, std::tuple{Qt::Key_Up, kUpKey, middle}}) {
             ClearWatches(cardAndList);
             const auto start = Clock::now();
-            SendKey(&dlg.m_list, key);
+            SendKey(&probe.m_list, key);
             if (!ProcessUntilAllPainted(cardAndList)) return 1;
             samples[column].push_back(MsSince(start));
-            if (dlg.m_list.GetFirstSelectedItem() != row) {
+            if (probe.m_list.GetFirstSelectedItem() != row) {
                 std::fprintf(stderr, "window_bench: the arrow key did not move the selection\n");
                 return 1;
             }
         }
     }
 
-    std::printf("detail %d %lld", rows, static_cast<long long>(dlg.m_list.GetItemData(middle)));
+    std::printf("detail %d %lld", rows, static_cast<long long>(probe.m_list.GetItemData(middle)));
     for (const std::vector<double>& column : samples)
         std::printf(" %.3f %.3f", Median(column), *std::max_element(column.begin(), column.end()));
     std::printf("\n");

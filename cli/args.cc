@@ -19,37 +19,29 @@ bool LooksLikeOption(std::string_view arg) {
 
 }  // namespace
 
-const std::vector<SOptionInfo>& OptionTable() {
-    static const std::vector<SOptionInfo> table = {
-        {"--db", "", true, ""},
-        {"--help", "-h", false, ""},
-        {"--version", "-V", false, ""},
-        {"--pack", "", true, "search"},
-        {"--kind", "", true, "search"},
-        {"--field", "", true, "search"},
-        {"--value", "", true, "search"},
-        {"--where", "", true, "search"},
-        {"--count", "", false, "search"},
-        {"--format", "", true, "search show dump"},
-        {"--header", "", false, "search dump"},
+std::span<const SOptionInfo> OptionTable() {
+    static constexpr SOptionInfo kTable[] = {
+        {"--db", "", true, true},      {"--help", "-h", false, true},  {"--version", "-V", false, true},
+        {"--pack", "", true, false},   {"--kind", "", true, false},    {"--field", "", true, false},
+        {"--value", "", true, false},  {"--where", "", true, false},   {"--count", "", false, false},
+        {"--format", "", true, false}, {"--header", "", false, false},
     };
-    return table;
+    return kTable;
 }
 
-const std::vector<std::string_view>& CommandNames() {
-    static const std::vector<std::string_view> names = {"search", "show", "dump", "check", "help"};
-    return names;
-}
-
-bool CommandTakes(std::string_view command, const SOptionInfo& option) {
-    if (option.commands.empty()) return true;
-    for (std::size_t start = 0; start < option.commands.size();) {
-        std::size_t end = option.commands.find(' ', start);
-        if (end == std::string_view::npos) end = option.commands.size();
-        if (option.commands.substr(start, end - start) == command) return true;
-        start = end + 1;
+bool CommandTakes(const SCommand& command, const SOptionInfo& option) {
+    if (option.everyCommand) return true;
+    for (std::string_view name : command.options) {
+        if (name == option.name) return true;
     }
     return false;
+}
+
+const SCommand* FindCommand(std::span<const SCommand> commands, std::string_view name) {
+    for (const SCommand& command : commands) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
 }
 
 bool SParsedArgs::Has(std::string_view name) const {
@@ -75,7 +67,8 @@ std::vector<std::string> SParsedArgs::All(std::string_view name) const {
     return values;
 }
 
-std::optional<SParsedArgs> ParseArgs(const std::vector<std::string>& args, std::string* error) {
+std::optional<SParsedArgs> ParseArgs(const std::vector<std::string>& args, std::span<const SCommand> commands,
+                                     std::string* error) {
     SParsedArgs parsed;
     std::vector<std::string> operands;
     bool optionsEnded = false;
@@ -119,17 +112,13 @@ std::optional<SParsedArgs> ParseArgs(const std::vector<std::string>& args, std::
         parsed.command = operands.front();
         parsed.operands.assign(operands.begin() + 1, operands.end());
     }
+    // Only a known command is judged here; an unknown one is reported as such.
+    const SCommand* command = FindCommand(commands, parsed.command);
     for (const auto& given : parsed.options) {
-        const SOptionInfo* option = Find(given.first);
-        if (!parsed.command.empty() && !CommandTakes(parsed.command, *option)) {
-            // Only a known command is judged here; an unknown one is reported as such.
-            bool known = parsed.command == "complete";
-            for (std::string_view command : CommandNames()) known = known || command == parsed.command;
-            if (known) {
-                *error =
-                    parsed.command + " does not take " + given.first + " (see " + parsed.command + " --help)";
-                return std::nullopt;
-            }
+        if (command != nullptr && !CommandTakes(*command, *Find(given.first))) {
+            *error =
+                parsed.command + " does not take " + given.first + " (see " + parsed.command + " --help)";
+            return std::nullopt;
         }
     }
     return parsed;

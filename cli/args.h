@@ -3,24 +3,25 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "command.h"
+
 struct SOptionInfo {
     std::string_view name;   // "--pack"
     std::string_view alias;  // "-h", or empty
     bool takesValue;
-    std::string_view commands;  // the commands that take it, blank-separated; empty: every command
+    bool everyCommand;  // otherwise only the commands that list it (SCommand::options) take it
 };
 
 // Every option the tool knows; the completion lists them from here too.
-const std::vector<SOptionInfo>& OptionTable();
-// The commands, in the order of the usage text (the hidden one not among them).
-const std::vector<std::string_view>& CommandNames();
+std::span<const SOptionInfo> OptionTable();
 // Whether `command` takes the option.
-bool CommandTakes(std::string_view command, const SOptionInfo& option);
+bool CommandTakes(const SCommand& command, const SOptionInfo& option);
 
 struct SParsedArgs {
     std::string command;                                       // empty when none was given
@@ -34,5 +35,6 @@ struct SParsedArgs {
 };
 
 // nullopt with `error` set for an unknown option, an option without its value, or an option that
-// the command does not take.
-std::optional<SParsedArgs> ParseArgs(const std::vector<std::string>& args, std::string* error);
+// the command (one of `commands`) does not take.
+std::optional<SParsedArgs> ParseArgs(const std::vector<std::string>& args, std::span<const SCommand> commands,
+                                     std::string* error);

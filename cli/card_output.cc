@@ -1,15 +1,8 @@
 #include "card_output.h"
 
+#include "core/card_model.h"
 #include "core/card_text.h"
 #include "core/gbk.h"
-
-const std::array<std::string_view, kFieldCount + 1> kFieldKeys = {
-    "",           "kind",      "name_cn", "level",  "attribute", "race",    "atk",    "def", "effect_speed",
-    "spell_type", "trap_type", "pack",    "effect", "number",    "name_jp", "rarity",
-};
-
-const std::array<std::string_view, 7> kRowKeys = {"name_jp", "name_cn", "kind", "attribute",
-                                                  "pack",    "atk",     "def"};
 
 bool AppendJsonString(std::string_view gbk, std::string& out) {
     out += '"';
@@ -35,12 +28,12 @@ void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool o
     out += std::to_string(line + 1);
     for (int f = 1; f <= kFieldCount; ++f) {
         out += ",\"";
-        out += kFieldKeys[f];
+        out += kFieldTable[f].key;
         out += "\":";
         const std::string_view field = card.Field(f);
         if (!AppendJsonString(field, out)) {
             out += ",\"";
-            out += kFieldKeys[f];
+            out += kFieldTable[f].key;
             out += "_hex\":\"";
             AppendHex(field, out);
             out += '"';
@@ -63,7 +56,7 @@ void AppendCsvHeader(std::string& out) {
     out += "line";
     for (int f = 1; f <= kFieldCount; ++f) {
         out += ',';
-        out += kFieldKeys[f];
+        out += kFieldTable[f].key;
     }
     out += "\r\n";
 }

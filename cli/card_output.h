@@ -6,16 +6,10 @@
 // it is there, and otherwise encodes the text back to GBK, which gives the bytes exactly.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "core/card_record.h"
-
-// JSON and CSV names of the fifteen fields, by 1-based field index (entry 0 unused).
-extern const std::array<std::string_view, kFieldCount + 1> kFieldKeys;
-// Names of the seven columns of a search result row, after the line number.
-extern const std::array<std::string_view, 7> kRowKeys;
 
 // `gbk` as a JSON string, quotes included; returns whether the text alone carries the bytes.
 bool AppendJsonString(std::string_view gbk, std::string& out);

@@ -15,12 +15,14 @@
 
 #include "args.h"
 #include "card_output.h"
+#include "command.h"
 #include "core/card_filter.h"
+#include "core/card_model.h"
 #include "core/card_record.h"
 #include "core/card_stream.h"
 #include "core/card_text.h"
-#include "core/card_vocab.h"
 #include "core/gbk.h"
+#include "core/program.h"
 #include "core/search_engine.h"
 #include "help.h"
 
@@ -197,20 +199,6 @@ std::optional<std::string> ToGbk(std::string_view option, const std::string& val
     return converted;
 }
 
-std::optional<int> ParseCriterion(const std::string& gbkText) {
-    if (!gbkText.empty() && gbkText.size() <= 2 &&
-        gbkText.find_first_not_of("0123456789") == std::string::npos) {
-        const int code = std::stoi(gbkText);
-        if (code < kCriterionCount) return code;
-        return std::nullopt;
-    }
-    const SVocabulary& v = Vocabulary();
-    for (int code = 0; code < kCriterionCount; ++code) {
-        if (gbk::Equals(gbkText, v.criterionLabels[code].gbk)) return code;
-    }
-    return std::nullopt;
-}
-
 void AppendField(std::string_view field, std::string& out) {
     gbk::AppendUtf8(field, out, /*escape=*/true);
 }
@@ -242,6 +230,8 @@ std::string CrMessage(std::string_view line, std::size_t first) {
 std::string QuoteField(std::string_view field) {
     constexpr int kQuotedChars = 40;
     std::size_t end = 0;
+    // Characters by GBK's byte layout (a lead byte takes the next byte, whatever it is), as the
+    // messages have always counted them.
     for (int n = 0; n < kQuotedChars && end < field.size(); ++n) {
         end += gbk::IsLeadByte(static_cast<unsigned char>(field[end])) && end + 1 < field.size() ? 2 : 1;
     }
@@ -252,16 +242,29 @@ std::string QuoteField(std::string_view field) {
     return quoted;
 }
 
-// --format: one of `names`, the first when omitted.
-std::optional<std::string> FormatOf(const SParsedArgs& a, const char* const* names, const SError& e,
+}  // namespace
+
+// One run of the tool: where its output and its messages go, the database and the commands. The
+// command table's handlers take it, so it is named outside this file (command.h).
+struct SRun {
+    COutput& out;
+    const SError& e;
+    std::string db;
+    std::span<const SCommand> commands;
+};
+
+namespace {
+
+// --format: one of the command's formats, the first when omitted.
+std::optional<std::string> FormatOf(const SParsedArgs& a, const SCommand& command, const SError& e,
                                     int& status) {
     const std::optional<std::string> given = a.Last("--format");
-    if (!given) return std::string(names[0]);
+    if (!given) return std::string(command.formats.front());
     std::string list;
-    for (const char* const* name = names; *name != nullptr; ++name) {
-        if (*given == *name) return *given;
+    for (std::string_view name : command.formats) {
+        if (*given == name) return *given;
         list += list.empty() ? "" : " ";
-        list += *name;
+        list += name;
     }
     status = e.Fail(kExitUsage, a.command + ": --format \"" + *given + "\" is not one of " + list);
     return std::nullopt;
@@ -282,48 +285,146 @@ std::optional<std::vector<SFilterTerm>> WhereTerms(const SParsedArgs& a, const S
     return terms;
 }
 
-int Search(const SParsedArgs& a, COutput& out, const SError& e, const std::string& db) {
-    if (!a.operands.empty())
-        return e.Fail(kExitUsage, "search: unknown argument \"" + a.operands[0] + "\" (see --help)");
+// Lists of cards in one format; search and dump share the writer of each format. A search writes
+// each card's result row (the TSV columns, the JSON member "row"), a dump every field.
+class CCardWriter {
+public:
+    CCardWriter(std::string_view format, bool rows, COutput& out)
+        : m_format(format == "tsv"   ? kTsv
+                   : format == "csv" ? kCsv
+                                     : kJson),
+          m_rows(rows),
+          m_array(format == "json"),
+          m_out(out),
+          m_buf(out.Buffer()) {}
+
+    // TSV: the column names when `header` is set; CSV: its header line; JSON: the array's start.
+    void Begin(bool header) {
+        if (m_format == kTsv && header) {
+            m_buf += "line";
+            if (m_rows) {
+                for (const SColumnInfo& column : kColumnTable) AppendName(kFieldTable[column.field].key);
+            } else {
+                for (int f = 1; f <= kFieldCount; ++f) AppendName(kFieldTable[f].key);
+            }
+            m_buf += '\n';
+        }
+        if (m_format == kCsv) AppendCsvHeader(m_buf);
+        if (m_array) m_buf += '[';
+    }
+    void Card(long long line, const SCardSlice& slice) {
+        if (m_format == kTsv) {
+            m_buf += std::to_string(line + 1);
+            if (m_rows) {
+                for (std::string_view text : RowTexts(RecordOf(slice))) AppendTsvField(text);
+            } else {
+                for (int f = 1; f <= kFieldCount; ++f) AppendTsvField(slice.Field(f));
+            }
+            m_buf += '\n';
+        } else if (m_format == kCsv) {
+            AppendCardCsv(line, slice, m_buf);
+        } else {
+            if (m_array) m_buf += m_first ? "\n" : ",\n";
+            AppendCardJson(line, slice, /*withRow=*/m_rows, /*open=*/false, m_buf);
+            if (!m_array) m_buf += '\n';
+        }
+        m_first = false;
+        m_out.MaybeFlush();
+    }
+    // The JSON array's end.
+    void End() {
+        if (m_array) m_buf += m_first ? "]\n" : "\n]\n";
+    }
+
+private:
+    enum EFormat { kTsv, kCsv, kJson };  // JSON as one array or as lines
+
+    void AppendName(std::string_view key) {
+        m_buf += '\t';
+        m_buf += key;
+    }
+    void AppendTsvField(std::string_view field) {
+        m_buf += '\t';
+        WriteField(field, m_out);
+    }
+
+    EFormat m_format;
+    bool m_rows;
+    bool m_array;
+    bool m_first = true;
+    COutput& m_out;
+    std::string& m_buf;
+};
+
+// What a search asks, from its arguments: the texts in GBK, the criterion, the terms, the output.
+struct SSearchPlan {
+    bool bAllPacks, bAllKinds;
+    std::string pack, kind, value;
+    int code;
+    std::vector<SFilterTerm> terms;
+    std::string format;
+    bool count, header;
+
+    // Valid while the plan lives.
+    SSearchRequest Request() const { return {bAllPacks, pack, bAllKinds, kind, code, value, terms}; }
+};
+
+// The plan of a search, or nullopt after reporting what is wrong with the arguments.
+std::optional<SSearchPlan> PlanSearch(const SCommand& command, const SParsedArgs& a, const SError& e,
+                                      int& status) {
+    if (!a.operands.empty()) {
+        status = e.Fail(kExitUsage, "search: unknown argument \"" + a.operands[0] + "\" (see --help)");
+        return std::nullopt;
+    }
     const std::optional<std::string> packGiven = a.Last("--pack"), kindGiven = a.Last("--kind");
     const std::string pack = packGiven.value_or(""), kind = kindGiven.value_or("");
     const std::string field = a.Last("--field").value_or("0"), value = a.Last("--value").value_or("");
-    int status = kExitOk;
-    const auto gPack = ToGbk("--pack", pack, e, status);
-    const auto gKind = gPack ? ToGbk("--kind", kind, e, status) : std::nullopt;
+    auto gPack = ToGbk("--pack", pack, e, status);
+    auto gKind = gPack ? ToGbk("--kind", kind, e, status) : std::nullopt;
     const auto gField = gKind ? ToGbk("--field", field, e, status) : std::nullopt;
-    const auto gValue = gField ? ToGbk("--value", value, e, status) : std::nullopt;
-    if (!gValue) return status;
-    const std::optional<int> code = ParseCriterion(*gField);
-    if (!code) {
-        return e.Fail(kExitUsage, "--field: \"" + field + "\" is not a criterion label or code 0..11");
+    auto gValue = gField ? ToGbk("--value", value, e, status) : std::nullopt;
+    if (!gValue) return std::nullopt;
+    // The criteria alone: the term names beyond them are for --where.
+    const int code = CriterionNamed(field);
+    if (code < 0 || code >= kCriterionCount) {
+        status = e.Fail(kExitUsage, "--field: \"" + field + "\" is not a criterion label or code 0..11");
+        return std::nullopt;
     }
-    const std::optional<std::vector<SFilterTerm>> terms = WhereTerms(a, e, status);
-    if (!terms) return status;
-    static const char* const kFormats[] = {"tsv", "json", "jsonl", nullptr};
-    const std::optional<std::string> format = FormatOf(a, kFormats, e, status);
-    if (!format) return status;
+    std::optional<std::vector<SFilterTerm>> terms = WhereTerms(a, e, status);
+    if (!terms) return std::nullopt;
+    std::optional<std::string> format = FormatOf(a, command, e, status);
+    if (!format) return std::nullopt;
     const bool count = a.Has("--count");
-    if (a.Has("--header") && *format != "tsv" && !count)
-        return e.Fail(kExitUsage, "--header is for --format tsv");
+    if (a.Has("--header") && *format != "tsv" && !count) {
+        status = e.Fail(kExitUsage, "--header is for --format tsv");
+        return std::nullopt;
+    }
     const SVocabulary& v = Vocabulary();
-    SSearchRequest request;
+    SSearchPlan plan;
     // An empty text is a text like any other: it finds the cards whose field is empty.
-    request.bAllPacks = !packGiven || *gPack == v.allPacks.gbk;
-    request.strPack = *gPack;
-    request.bAllKinds = !kindGiven || *gKind == v.allKinds.gbk;
-    request.strKind = *gKind;
-    request.nCode = *code;
-    request.strValue = *gValue;
-    request.terms = *terms;
+    plan.bAllPacks = !packGiven || *gPack == v.allPacks.gbk;
+    plan.pack = std::move(*gPack);
+    plan.bAllKinds = !kindGiven || *gKind == v.allKinds.gbk;
+    plan.kind = std::move(*gKind);
+    plan.code = code;
+    plan.value = std::move(*gValue);
+    plan.terms = std::move(*terms);
+    plan.format = std::move(*format);
+    plan.count = count;
+    plan.header = a.Has("--header");
+    return plan;
+}
 
-    const int fd = OpenDatabase(db, e, status);
+// The cards the plan finds, or their number.
+int WriteSearch(const SSearchPlan& plan, SRun& run) {
+    int status = kExitOk;
+    const int fd = OpenDatabase(run.db, run.e, status);
     if (fd < 0) return status;
-    std::string& buf = out.Buffer();
+    const SSearchRequest request = plan.Request();
     std::string error;
-    const auto longLine = [&](long long line) { return ReportLongLine(line, e, status); };
+    const auto longLine = [&](long long line) { return ReportLongLine(line, run.e, status); };
     bool ok = true;
-    if (count) {
+    if (plan.count) {
         long long found = 0;
         ok = StreamSearch(
             fd, request,
@@ -332,49 +433,28 @@ int Search(const SParsedArgs& a, COutput& out, const SError& e, const std::strin
                 return true;
             },
             longLine, &error);
-        if (ok) buf += std::to_string(found) + "\n";
-    } else if (*format == "tsv") {
-        if (a.Has("--header")) {
-            buf += "line";
-            for (std::string_view key : kRowKeys) {
-                buf += '\t';
-                buf += key;
-            }
-            buf += '\n';
-        }
-        ok = StreamSearch(
-            fd, request,
-            [&](long long line, const SCardSlice& slice) {
-                buf += std::to_string(line + 1);
-                for (std::string_view text : RowTexts(RecordOf(slice))) {
-                    buf += '\t';
-                    WriteField(text, out);
-                }
-                buf += '\n';
-                out.MaybeFlush();
-                return true;
-            },
-            longLine, &error);
+        if (ok) run.out.Buffer() += std::to_string(found) + "\n";
     } else {
-        const bool array = *format == "json";
-        bool first = true;
-        if (array) buf += '[';
+        CCardWriter writer(plan.format, /*rows=*/true, run.out);
+        writer.Begin(plan.header);
         ok = StreamSearch(
             fd, request,
             [&](long long line, const SCardSlice& slice) {
-                if (array) buf += first ? "\n" : ",\n";
-                first = false;
-                AppendCardJson(line, slice, /*withRow=*/true, /*open=*/false, buf);
-                if (!array) buf += '\n';
-                out.MaybeFlush();
+                writer.Card(line, slice);
                 return true;
             },
             longLine, &error);
-        if (array) buf += first ? "]\n" : "\n]\n";
+        writer.End();
     }
     close(fd);
-    if (!ok) return e.Fail(kExitUsage, "cannot read database " + db + ": " + error);
+    if (!ok) return run.e.Fail(kExitUsage, "cannot read database " + run.db + ": " + error);
     return status;
+}
+
+int Search(const SCommand& command, const SParsedArgs& a, SRun& run) {
+    int status = kExitOk;
+    const std::optional<SSearchPlan> plan = PlanSearch(command, a, run.e, status);
+    return plan ? WriteSearch(*plan, run) : status;
 }
 
 // show --format json: the card object, its information text by lines, its picture path.
@@ -396,12 +476,12 @@ void AppendShowJson(long long line, const SCardSlice& slice, const std::string& 
     out += "}\n";
 }
 
-int Show(const SParsedArgs& a, COutput& out, const SError& e, const std::string& db) {
+int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
+    const SError& e = run.e;
     if (a.operands.size() != 1) return e.Fail(kExitUsage, "show takes one card number (see --help)");
     const std::string& text = a.operands[0];
-    static const char* const kFormats[] = {"text", "json", nullptr};
     int status = kExitOk;
-    const std::optional<std::string> format = FormatOf(a, kFormats, e, status);
+    const std::optional<std::string> format = FormatOf(a, command, e, status);
     if (!format) return status;
     std::size_t digits = text.size() > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
@@ -414,7 +494,7 @@ int Show(const SParsedArgs& a, COutput& out, const SError& e, const std::string&
     bool tooLong = false;
     std::string info, kind, path, json;
     const auto longLine = [&](long long line) { return !(tooLong = line == wanted); };
-    const bool read = ForEachCard(db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
+    const bool read = ForEachCard(run.db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
         if (line != wanted) return true;
         const CCardRecord card = RecordOf(slice);
         found = true;
@@ -426,9 +506,9 @@ int Show(const SParsedArgs& a, COutput& out, const SError& e, const std::string&
     });
     if (!read) return status;
     if (tooLong) return e.Fail(kExitUsage, "line " + std::to_string(wanted + 1) + ": " + LongLineText());
-    if (!found) return e.Fail(kExitUsage, "遇到无效参数。");
+    if (!found) return e.Fail(kExitUsage, program::kInvalidArgument);
     if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
-    std::string& buf = out.Buffer();
+    std::string& buf = run.out.Buffer();
     if (*format == "json") {
         buf += json;
         return kExitOk;
@@ -450,63 +530,29 @@ int Show(const SParsedArgs& a, COutput& out, const SError& e, const std::string&
     return kExitOk;
 }
 
-// dump in CSV, JSON or JSON lines.
-int DumpAs(const std::string& format, COutput& out, const SError& e, const std::string& db) {
+int Dump(const SCommand& command, const SParsedArgs& a, SRun& run) {
+    const SError& e = run.e;
+    if (!a.operands.empty()) return e.Fail(kExitUsage, std::string(command.name) + " takes no arguments");
     int status = kExitOk;
-    std::string& buf = out.Buffer();
-    const bool csv = format == "csv", array = format == "json";
-    bool first = true;
-    if (csv) AppendCsvHeader(buf);
-    if (array) buf += '[';
-    const auto longLine = [&](long long line) { return ReportLongLine(line, e, status); };
-    const bool read = ForEachCard(db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
-        if (csv) {
-            AppendCardCsv(line, slice, buf);
-        } else {
-            if (array) buf += first ? "\n" : ",\n";
-            AppendCardJson(line, slice, /*withRow=*/false, /*open=*/false, buf);
-            if (!array) buf += '\n';
-        }
-        first = false;
-        out.MaybeFlush();
-        return true;
-    });
-    if (read && array) buf += first ? "]\n" : "\n]\n";
-    return status;
-}
-
-int Dump(const SParsedArgs& a, COutput& out, const SError& e, const std::string& db) {
-    int status = kExitOk;
-    static const char* const kFormats[] = {"tsv", "csv", "json", "jsonl", nullptr};
-    const std::optional<std::string> format = FormatOf(a, kFormats, e, status);
+    const std::optional<std::string> format = FormatOf(a, command, e, status);
     if (!format) return status;
     if (a.Has("--header") && *format != "tsv" && *format != "csv")
         return e.Fail(kExitUsage, "--header is for --format tsv and csv");
-    if (*format != "tsv") return DumpAs(*format, out, e, db);
-    std::string& buf = out.Buffer();
-    if (a.Has("--header")) {
-        buf += "line";
-        for (int f = 1; f <= kFieldCount; ++f) {
-            buf += '\t';
-            buf += kFieldKeys[f];
-        }
-        buf += '\n';
-    }
+    CCardWriter writer(*format, /*rows=*/false, run.out);
+    writer.Begin(a.Has("--header"));
     const auto longLine = [&](long long line) { return ReportLongLine(line, e, status); };
-    ForEachCard(db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
-        buf += std::to_string(line + 1);
-        for (int f = 1; f <= kFieldCount; ++f) {
-            buf += '\t';
-            WriteField(slice.Field(f), out);
-        }
-        buf += '\n';
-        out.MaybeFlush();
+    const bool read = ForEachCard(run.db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
+        writer.Card(line, slice);
         return true;
     });
+    if (read) writer.End();
     return status;
 }
 
-int Check(COutput& out, const SError& e, const std::string& db) {
+int Check(const SCommand& command, const SParsedArgs& a, SRun& run) {
+    if (!a.operands.empty()) return run.e.Fail(kExitUsage, std::string(command.name) + " takes no arguments");
+    const SError& e = run.e;
+    COutput& out = run.out;
     int status = kExitOk;
     std::string& buf = out.Buffer();
     long long cards = 0;
@@ -520,7 +566,7 @@ int Check(COutput& out, const SError& e, const std::string& db) {
         out.MaybeFlush();
         return true;
     };
-    const bool read = ForEachCard(db, e, status, longLine, [&](long long index, const SCardSlice& slice) {
+    const bool read = ForEachCard(run.db, e, status, longLine, [&](long long index, const SCardSlice& slice) {
         ++cards;
         const std::string line = std::to_string(index + 1);
         const long long before = problems;
@@ -564,49 +610,45 @@ int Check(COutput& out, const SError& e, const std::string& db) {
            std::to_string(badLines) + " lines\n";
     return problems == 0 ? kExitOk : kExitProblem;
 }
-}  // namespace
-
-// The command itself; RunCli adds the check that its output was written.
-namespace {
-
 // The hidden command behind the bash completion: one candidate a line.
 //   complete commands | options COMMAND | formats COMMAND | fields | names | kinds | packs |
 //            values NAME
 // packs are the pack codes of the database in use; values those a --where NAME takes.
-int Complete(const SParsedArgs& a, COutput& out, const SError& e, const std::string& db) {
+int Complete(const SCommand&, const SParsedArgs& a, SRun& run) {
+    const SError& e = run.e;
     const std::string what = a.operands.empty() ? "" : a.operands[0];
     const std::string arg = a.operands.size() > 1 ? a.operands[1] : "";
-    std::string& buf = out.Buffer();
+    std::string& buf = run.out.Buffer();
     auto line = [&buf](std::string_view text) {
         buf += text;
         buf += '\n';
     };
     const SVocabulary& v = Vocabulary();
     if (what == "commands") {
-        for (std::string_view command : CommandNames()) line(command);
+        for (const SCommand& command : run.commands) {
+            if (!command.hidden) line(command.name);
+        }
     } else if (what == "options") {
+        // Without a command, or with one the tool does not have: the options of every command.
+        const SCommand* command = FindCommand(run.commands, arg);
         for (const SOptionInfo& option : OptionTable()) {
-            if (arg.empty() ? option.commands.empty() : CommandTakes(arg, option)) line(option.name);
+            if (command != nullptr ? CommandTakes(*command, option) : option.everyCommand) line(option.name);
         }
     } else if (what == "formats") {
-        if (arg == "search") {
-            for (const char* f : {"tsv", "json", "jsonl"}) line(f);
-        } else if (arg == "show") {
-            for (const char* f : {"text", "json"}) line(f);
-        } else if (arg == "dump") {
-            for (const char* f : {"tsv", "csv", "json", "jsonl"}) line(f);
+        if (const SCommand* command = FindCommand(run.commands, arg)) {
+            for (std::string_view format : command->formats) line(format);
         }
     } else if (what == "fields") {
         for (const SVocabText& label : v.criterionLabels) line(label.utf8);
     } else if (what == "names") {
-        for (int name = 0; name < kTermNameCount; ++name) line(TermNameText(name));
-    } else if (what == "kinds" || (what == "values" && arg == TermNameText(kTermKind))) {
+        for (const SCriterionInfo& name : kCriterionTable) line(name.label);
+    } else if (what == "kinds" || (what == "values" && arg == kCriterionTable[kTermKind].label)) {
         for (const SVocabText& kind : v.kinds) line(kind.utf8);
-    } else if (what == "packs" || (what == "values" && arg == TermNameText(kTermPack))) {
+    } else if (what == "packs" || (what == "values" && arg == kCriterionTable[kTermPack].label)) {
         std::set<std::string> packs;
         int status = kExitOk;
         const auto skip = [](long long) { return true; };  // a line too long to hold names no pack
-        const bool read = ForEachCard(db, e, status, skip, [&](long long, const SCardSlice& slice) {
+        const bool read = ForEachCard(run.db, e, status, skip, [&](long long, const SCardSlice& slice) {
             const std::string_view pack = slice.Field(kFieldPack);
             if (!pack.empty() && gbk::FindInvalid(pack) == std::string_view::npos) packs.emplace(pack);
             return true;
@@ -615,7 +657,7 @@ int Complete(const SParsedArgs& a, COutput& out, const SError& e, const std::str
         for (const std::string& pack : packs) line(gbk::ToUtf8(pack));
     } else if (what == "values") {
         for (int code = 0; code < kCriterionCount; ++code) {
-            if (arg != TermNameText(code)) continue;
+            if (arg != kCriterionTable[code].label) continue;
             for (const SVocabText& value : CriterionValues(code)) line(value.utf8);
         }
     } else {
@@ -624,7 +666,9 @@ int Complete(const SParsedArgs& a, COutput& out, const SError& e, const std::str
     return kExitOk;
 }
 
-int Help(const SParsedArgs& a, COutput& out, const SError& e) {
+int Help(const SCommand&, const SParsedArgs& a, SRun& run) {
+    const SError& e = run.e;
+    COutput& out = run.out;
     std::string topic = a.command == "help" ? "" : a.command;
     if (a.command == "help") {
         if (a.operands.size() > 1) return e.Fail(kExitUsage, "help takes one command (see --help)");
@@ -632,41 +676,87 @@ int Help(const SParsedArgs& a, COutput& out, const SError& e) {
         if (a.operands.empty() && a.Has("--help")) topic = "help";
     }
     if (topic.empty()) {
-        out.Buffer() += UsageText();
+        out.Buffer() += UsageText(run.commands);
         return kExitOk;
     }
-    const std::optional<std::string> text = CommandHelp(topic);
+    const std::optional<std::string> text = CommandHelp(run.commands, topic);
     if (!text) return e.Fail(kExitUsage, "unknown command \"" + topic + "\" (see --help)");
     out.Buffer() += *text;
     return kExitOk;
 }
 
-}  // namespace
+constexpr std::string_view kSearchOptions[] = {"--pack",  "--kind",  "--field",  "--value",
+                                               "--where", "--count", "--format", "--header"};
+constexpr std::string_view kSearchFormats[] = {"tsv", "json", "jsonl"};
+constexpr std::string_view kShowOptions[] = {"--format"};
+constexpr std::string_view kShowFormats[] = {"text", "json"};
+constexpr std::string_view kDumpOptions[] = {"--format", "--header"};
+constexpr std::string_view kDumpFormats[] = {"tsv", "csv", "json", "jsonl"};
+
+// The commands, in the order of the usage text.
+const SCommand kCommands[] = {
+    {"search",
+     "search [--pack TEXT] [--kind TEXT] [--field LABEL|CODE] [--value TEXT]\n"
+     "                                        [--where EXPR]... [--format tsv|json|jsonl] [--header] "
+     "[--count]",
+     "  search  cards that pass the pack, kind and field criterion and every --where, in file order.\n"
+     "          --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all; otherwise the field must equal the "
+     "text.\n"
+     "          --field: 无限制 罕贵度 卡名 星级 属性 种族 攻 防 效果速度 魔法种类 陷阱种类 效果, or 0..11.\n"
+     "          --where NAME OP VALUE (repeatable; blanks around OP optional):\n"
+     "            NAME  a --field label or code, or 卡种 卡包 编号 (kind, pack code, card number);\n"
+     "            OP    =   the window's test of the criterion; equality for 卡种 卡包, numbers for 编号\n"
+     "                  !=  a card the name applies to that fails =\n"
+     "                  < <= > >=  星级 攻 防 编号 only: the field's number (atoi) against an integer\n"
+     "            VALUE alternatives separated by |: = passes either, != none of them.\n"
+     "          A criterion's kind gate holds for --where too: 攻 applies to monsters only, and so on.\n"
+     "          tsv: line number, then 日文名 中文名 卡种 属性 卡包 攻 防, TAB-separated; --header adds\n"
+     "          the column names. json: one array of cards; jsonl: one card object per line.\n"
+     "          --count prints only the number of cards found.\n",
+     kSearchOptions, kSearchFormats, Search},
+    {"show", "show [--format text|json] NUMBER",
+     "  show    the information text of card NUMBER and its picture path; json: the card object with\n"
+     "          \"info\" (the text's lines) and \"picture\".\n",
+     kShowOptions, kShowFormats, Show},
+    {"dump", "dump [--format tsv|csv|json|jsonl] [--header]",
+     "  dump    every line: line number, then the fifteen fields. tsv as search's (--header adds the\n"
+     "          field names); csv per RFC 4180 with a header line and CR LF line ends; json, jsonl.\n",
+     kDumpOptions, kDumpFormats, Dump},
+    {"check", "check", "  check   lists damaged lines; exit status 1 when there are any.\n", {}, {}, Check},
+    {"help",
+     "help [COMMAND]",
+     "  help    this text, or the text of one command (also: COMMAND --help).\n",
+     {},
+     {},
+     Help},
+    // Behind the bash completion.
+    {"complete", "", "", {}, {}, Complete, /*hidden=*/true},
+};
 
 // The command itself; RunCli adds the check that its output was written.
-static int RunCommand(const std::vector<std::string>& args, COutput& out, const SError& e) {
+int RunCommand(const std::vector<std::string>& args, COutput& out, const SError& e) {
     std::string error;
-    const std::optional<SParsedArgs> parsed = ParseArgs(args, &error);
+    const std::optional<SParsedArgs> parsed = ParseArgs(args, kCommands, &error);
     if (!parsed) return e.Fail(kExitUsage, error);
     const SParsedArgs& a = *parsed;
-    if (a.Has("--help") || a.command == "help") return Help(a, out, e);
+    SRun run{out, e, std::string(program::kDefaultDatabase), kCommands};
+    if (a.Has("--help") || a.command == "help") return Help(*FindCommand(kCommands, "help"), a, run);
     if (a.Has("--version")) {
-        out.Buffer() += "cardquery-cli 3.20\n";
+        out.Buffer() += "cardquery-cli " + std::string(program::kVersion) + "\n";
         return kExitOk;
     }
     if (a.command.empty()) return e.Fail(kExitUsage, "no command given (see --help)");
-    std::string db = "file/ocg.cqdb";
-    if (const char* env = std::getenv("CARDQUERY_DB"); env != nullptr && *env != '\0') db = env;
-    if (const std::optional<std::string> given = a.Last("--db")) db = *given;
-    const std::string& command = a.command;
-    if (command == "search") return Search(a, out, e, db);
-    if (command == "show") return Show(a, out, e, db);
-    if (command == "dump" || command == "check") {
-        if (!a.operands.empty()) return e.Fail(kExitUsage, command + " takes no arguments");
-        return command == "dump" ? Dump(a, out, e, db) : Check(out, e, db);
-    }
-    if (command == "complete") return Complete(a, out, e, db);
-    return e.Fail(kExitUsage, "unknown command \"" + command + "\" (see --help)");
+    if (const char* env = std::getenv("CARDQUERY_DB"); env != nullptr && *env != '\0') run.db = env;
+    if (const std::optional<std::string> given = a.Last("--db")) run.db = *given;
+    const SCommand* command = FindCommand(kCommands, a.command);
+    if (command == nullptr) return e.Fail(kExitUsage, "unknown command \"" + a.command + "\" (see --help)");
+    return command->handler(*command, a, run);
+}
+
+}  // namespace
+
+std::span<const SCommand> Commands() {
+    return kCommands;
 }
 
 int RunCli(const std::vector<std::string>& args, std::FILE* outFile, std::FILE* err) {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "cardgen_core.h"
-#include "core/card_record.h"
+#include "core/card_loader.h"
+#include "core/card_model.h"
 #include "core/card_stream.h"
-#include "core/card_vocab.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
 #include "support/cli_run.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "core/card_record.h"
+#include "core/card_loader.h"
 #include "core/card_stream.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"

@@ -1,10 +1,13 @@
-// The usage texts of cardquery-cli: the whole one, and one per command.
+// The usage texts of cardquery-cli: the whole one, and one per command, from the command table.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-std::string UsageText();
-// The text of one command; nullopt for a command the tool does not have.
-std::optional<std::string> CommandHelp(std::string_view command);
+#include "command.h"
+
+std::string UsageText(std::span<const SCommand> commands);
+// The text of one command; nullopt for a command the tool does not have (or hides).
+std::optional<std::string> CommandHelp(std::span<const SCommand> commands, std::string_view name);

@@ -15,9 +15,9 @@
 #include "card_output.h"
 #include "cardgen_core.h"
 #include "cli.h"
-#include "core/card_record.h"
+#include "core/card_loader.h"
+#include "core/card_model.h"
 #include "core/card_text.h"
-#include "core/card_vocab.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
 #include "help.h"
@@ -294,7 +294,7 @@ TEST_F(WhereTest, JsonIsValidAndLossless) {
         ASSERT_TRUE(cards.IsValidIndex(pos)) << what;
         EXPECT_EQ(card.members[0].first, "line") << what;
         for (int f = 1; f <= kFieldCount; ++f) {
-            const std::string key(kFieldKeys[f]);
+            const std::string key(kFieldTable[f].key);
             const std::string_view field = cards.Field(pos, f);
             const std::optional<std::string> back = testjson::FieldBytes(card, key, Encode);
             ASSERT_TRUE(back.has_value()) << what << " " << key;
@@ -428,14 +428,14 @@ TEST_F(WhereTest, CommandLineHabits) {
     // A value may begin with "-".
     EXPECT_EQ(RunTool({"--db", m_db, "search", "--value", "-1"}).status, 0);
 
-    const std::string usage = UsageText();
+    const std::string usage = UsageText(Commands());
     for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}}) {
         const SResult r = RunTool(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, usage) << Join(args);
     }
     for (const char* command : {"search", "show", "dump", "check", "help"}) {
-        const std::string text = *CommandHelp(command);
+        const std::string text = *CommandHelp(Commands(), command);
         EXPECT_NE(text.find(command), std::string::npos);
         for (const auto& args : std::vector<std::vector<std::string>>{
                  {"help", command}, {command, "--help"}, {"-h", command}, {"--db", m_db, command, "-h"}}) {

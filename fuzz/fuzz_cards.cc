@@ -45,10 +45,10 @@
 
 #include "card_output.h"
 #include "core/card_filter.h"
-#include "core/card_record.h"
+#include "core/card_loader.h"
+#include "core/card_model.h"
 #include "core/card_stream.h"
 #include "core/card_text.h"
-#include "core/card_vocab.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
 #include "support/json_reader.h"
@@ -343,7 +343,7 @@ bool ReferenceTerm(int pos, const SFilterTerm& term) {
         }
         return term.op == ETermOp::kEq ? any : !any;
     }
-    Check(IsNumericTermName(term.nName), "comparison on a text field parsed", term.nName);
+    Check(kCriterionTable[term.nName].numeric, "comparison on a text field parsed", term.nName);
     const long long field = gbk::Atoi(s_cards.Field(pos, kNumeric[term.nName]));
     for (long long n : term.numbers) {
         const bool holds = term.op == ETermOp::kLt   ? field < n
@@ -368,7 +368,7 @@ void CheckJson(int pos, bool withRow) {
               card->members[0].second.text == std::to_string(pos + 1),
           "card JSON line", pos);
     for (int f = 1; f <= kFieldCount; ++f) {
-        const std::string key(kFieldKeys[f]);
+        const std::string key(kFieldTable[f].key);
         const std::string_view field = s_cards.Field(pos, f);
         const std::optional<std::string> bytes =
             testjson::FieldBytes(*card, key, [](std::string_view utf8) { return gbk::FromUtf8(utf8); });
@@ -411,7 +411,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (termSel != 0) {
         static const char* const kOps[] = {"=", "!=", "<", "<=", ">", ">="};
         if ((termSel & 15) != 15) {
-            expression = std::string(TermNameText(termSel & 15)) + kOps[(termSel >> 4) % 6];
+            expression = std::string(kCriterionTable[termSel & 15].label) + kOps[(termSel >> 4) % 6];
         }
         expression += in.Bytes(termLen);
     }

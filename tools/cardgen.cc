@@ -24,9 +24,10 @@
 #include <string_view>
 
 #include "cardgen_core.h"
-#include "core/card_record.h"
-#include "core/card_vocab.h"
+#include "core/card_loader.h"
+#include "core/card_model.h"
 #include "core/gbk.h"
+#include "core/program.h"
 
 namespace {
 
@@ -265,7 +266,8 @@ QImage DrawTitle(const QString& cjkFamily) {
     DrawFitted(painter, QRect(20, 150, kPictureWidth - 40, 50), QStringLiteral("卡片资料查询器"), cjk, 30);
     QFont version(cjkFamily);
     painter.setPen(QColor(0xC0, 0xC8, 0xE0));
-    DrawFitted(painter, QRect(20, 300, kPictureWidth - 40, 30), QStringLiteral("版本 3.20"), version, 16);
+    DrawFitted(painter, QRect(20, 300, kPictureWidth - 40, 30), QStringLiteral("版本 " CARDQUERY_VERSION),
+               version, 16);
     return image;
 }
 

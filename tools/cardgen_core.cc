@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/card_vocab.h"
+#include "core/card_model.h"
 #include "core/gbk.h"
 
 namespace cardgen {

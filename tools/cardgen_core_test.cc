@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/card_record.h"
-#include "core/card_vocab.h"
+#include "core/card_loader.h"
+#include "core/card_model.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
 

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/program.h"
+
 namespace {
 
 // The length of the UTF-8 character at the start of `s`, or 0 when it is not one (a stray or
@@ -38,9 +40,11 @@ constexpr const char* kUsage =
     "usage: cardquery [PATH]\n"
     "       cardquery --help | --version\n"
     "\n"
-    "Opens the Tavlora card query window. Without PATH it reads file/ocg.cqdb and the pictures\n"
+    "Opens the Tavlora card query window. Without PATH it reads " CARDQUERY_DEFAULT_DATABASE
+    " and the pictures\n"
     "image/N.jpg under the current directory.\n"
-    "PATH is a card database (.cqdb) or a game folder holding file/ocg.cqdb. The game folder (the\n"
+    "PATH is a card database (.cqdb) or a game folder holding " CARDQUERY_DEFAULT_DATABASE
+    ". The game folder (the\n"
     "folder holding file/, or the database's own folder when that is not named file) becomes the\n"
     "working directory, so the pictures are found in its image/ folder.\n";
 
@@ -90,7 +94,7 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             return Exit(0, kUsage);
         } else if (!optionsEnded && arg == "--version") {
-            return Exit(0, "cardquery 3.20\n");
+            return Exit(0, "cardquery " CARDQUERY_VERSION "\n");
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             // Qt's -reverse, -style and the like included: they change how the window looks.
             return Usage("unknown option " + Quoted(arg));

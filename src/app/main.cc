@@ -10,7 +10,6 @@
 #include "app/card_query_app.h"
 #include "app/command_line.h"
 #include "app/display_check.h"
-#include "core/card_record.h"
 #include "platform/memory_status.h"
 
 // The application object exists before the platform starts; it opens no window until then.

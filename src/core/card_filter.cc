@@ -1,14 +1,8 @@
 #include "core/card_filter.h"
 
-#include <array>
-
-#include "core/card_vocab.h"
 #include "core/gbk.h"
-#include "core/search_engine.h"
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kExtraNames = {"卡种", "卡包", "编号"};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -18,18 +12,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::optional<int> NameOf(std::string_view text) {
-    if (!text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string_view::npos) {
-        const int code = text.size() == 1 ? text[0] - '0' : (text[0] - '0') * 10 + (text[1] - '0');
-        if (code < kCriterionCount) return code;
-        return std::nullopt;
-    }
-    for (int name = 0; name < kTermNameCount; ++name) {
-        if (text == TermNameText(name)) return name;
-    }
-    return std::nullopt;
 }
 
 // An optional sign and at least one digit, nothing else; saturates far beyond any atoi value.
@@ -46,32 +28,11 @@ std::optional<long long> IntegerOf(std::string_view text) {
     return negative ? -value : value;
 }
 
-int NumericField(int name) {
-    switch (name) {
-        case kCritLevel:
-            return kFieldLevel;
-        case kCritAtk:
-            return kFieldAtk;
-        case kCritDef:
-            return kFieldDef;
-        case kTermNumber:
-            return kFieldNumber;
-        default:
-            return 0;
-    }
-}
-
 bool EqualsAlternative(const SCardSlice& card, const SFilterTerm& term, std::size_t k) {
-    switch (term.nName) {
-        case kTermKind:
-            return gbk::Equals(card.Field(kFieldKind), term.values[k]);
-        case kTermPack:
-            return gbk::Equals(card.Field(kFieldPack), term.values[k]);
-        case kTermNumber:
-            return gbk::Atoi(card.Field(kFieldNumber)) == term.numbers[k];
-        default:
-            return PassesCriterion(card, term.nName, term.values[k]);
-    }
+    if (term.nName < kCriterionCount) return PassesCriterion(card, term.nName, term.values[k]);
+    if (kCriterionTable[term.nName].test == ETest::kNumber)
+        return gbk::Atoi(card.Field(kCriterionTable[term.nName].fields[0])) == term.numbers[k];
+    return PassesTest(card, term.nName, term.values[k]);
 }
 
 bool Compare(long long a, ETermOp op, long long b) {
@@ -90,16 +51,6 @@ bool Compare(long long a, ETermOp op, long long b) {
 }
 
 }  // namespace
-
-std::string_view TermNameText(int name) {
-    if (name >= 0 && name < kCriterionCount) return Vocabulary().criterionLabels[name].utf8;
-    if (name >= kCriterionCount && name < kTermNameCount) return kExtraNames[name - kCriterionCount];
-    return {};
-}
-
-bool IsNumericTermName(int name) {
-    return NumericField(name) != 0;
-}
 
 std::optional<SFilterTerm> ParseFilterTerm(std::string_view utf8, std::string* error) {
     auto fail = [&](std::string_view why) -> std::optional<SFilterTerm> {
@@ -135,13 +86,13 @@ std::optional<SFilterTerm> ParseFilterTerm(std::string_view utf8, std::string* e
     std::string_view valueText = utf8.substr(at + opLength);
     while (!valueText.empty() && IsBlank(valueText.front())) valueText.remove_prefix(1);
 
-    const std::optional<int> name = NameOf(nameText);
-    if (!name) return fail("unknown name \"" + std::string(nameText) + "\"");
-    term.nName = *name;
+    term.nName = CriterionNamed(nameText);
+    if (term.nName < 0) return fail("unknown name \"" + std::string(nameText) + "\"");
+    const SCriterionInfo& name = kCriterionTable[term.nName];
     const bool comparison = term.op != ETermOp::kEq && term.op != ETermOp::kNe;
-    if (comparison && !IsNumericTermName(term.nName))
-        return fail(std::string(TermNameText(term.nName)) + " is a text field: only = and != compare it");
-    const bool numeric = comparison || term.nName == kTermNumber;
+    if (comparison && !name.numeric)
+        return fail(std::string(name.label) + " is a text field: only = and != compare it");
+    const bool numeric = comparison || name.test == ETest::kNumber;
 
     // Split before the conversion: a GBK trail byte may equal '|'.
     for (std::size_t start = 0;;) {
@@ -162,13 +113,13 @@ std::optional<SFilterTerm> ParseFilterTerm(std::string_view utf8, std::string* e
 }
 
 bool PassesTerm(const SCardSlice& card, const SFilterTerm& term) {
-    if (term.nName < kCriterionCount && !PassesCriterion(card, term.nName, {})) return false;
+    if (!PassesGate(card, term.nName)) return false;
     if (term.op == ETermOp::kEq || term.op == ETermOp::kNe) {
         bool any = false;
         for (std::size_t k = 0; k < term.values.size() && !any; ++k) any = EqualsAlternative(card, term, k);
         return any == (term.op == ETermOp::kEq);
     }
-    const long long field = gbk::Atoi(card.Field(NumericField(term.nName)));
+    const long long field = gbk::Atoi(card.Field(kCriterionTable[term.nName].fields[0]));
     for (long long number : term.numbers) {
         if (Compare(field, term.op, number)) return true;
     }
@@ -176,6 +127,8 @@ bool PassesTerm(const SCardSlice& card, const SFilterTerm& term) {
 }
 
 std::string_view TermNeedle(const SFilterTerm& term) {
-    if (term.op != ETermOp::kEq || term.values.size() != 1 || term.nName == kTermNumber) return {};
+    if (term.op != ETermOp::kEq || term.values.size() != 1 ||
+        kCriterionTable[term.nName].test == ETest::kNumber)
+        return {};
     return term.values[0];
 }

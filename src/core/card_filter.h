@@ -1,8 +1,8 @@
 // Terms of a search beyond the window's one criterion: "NAME OP VALUE", as cardquery-cli's
 // --where gives them. A term names one of the twelve criteria (with its kind gate and, for `=`,
-// the window's own test) or the kind, the pack or the card number, which every card has.
-// Terms are parsed here and tested by the one search path (search_engine.h), over loaded cards
-// and over a stream alike.
+// the window's own test) or the kind, the pack or the card number, which every card has
+// (card_model.h). Terms are parsed and tested here; the search (search_engine.h) applies them
+// over loaded cards and over a stream alike.
 #pragma once
 
 #include <optional>
@@ -10,30 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/card_model.h"
 #include "core/card_record.h"
-
-// What a term looks at: a criterion code (ECriterion, 0..11) or one of these.
-enum ETermName : int {
-    kTermKind = 12,    // 卡种: the kind field, compared whole
-    kTermPack = 13,    // 卡包: the pack field, compared whole
-    kTermNumber = 14,  // 编号: the number field, by its atoi value
-};
-constexpr int kTermNameCount = 15;
 
 enum class ETermOp { kEq, kNe, kLt, kLe, kGt, kGe };
 
 struct SFilterTerm {
-    int nName = 0;
+    int nName = 0;  // a criterion code or ETermName: its row of kCriterionTable
     ETermOp op = ETermOp::kEq;
     // The alternatives of VALUE (split at '|'): GBK texts, and for a numeric test their numbers.
     std::vector<std::string> values;
     std::vector<long long> numbers;
 };
-
-// The names a term accepts, UTF-8, by ETermName / criterion code (codes 0..11 are accepted too).
-std::string_view TermNameText(int name);
-// Whether a term on `name` may compare by number (<, <=, >, >=).
-bool IsNumericTermName(int name);
 
 // Parses one "NAME OP VALUE" (UTF-8; blanks around OP optional). nullopt with `error` set (UTF-8,
 // for a message that names the expression) when it does not parse, names nothing known,

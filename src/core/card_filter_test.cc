@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/card_vocab.h"
+#include "core/card_model.h"
 #include "support/gbk_test_util.h"
 
 namespace {

@@ -6,6 +6,8 @@
 // the short layout (fields 14 and 15 empty); from the 14th separator on everything belongs to
 // field 15. Lines with other counts keep their pieces in order and leave the rest empty.
 
+#include "core/card_loader.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <new>
 
 #include "core/bytescan.h"
-#include "core/card_record.h"
 #include "core/gbk.h"
 
 #if defined(__SSE2__)

@@ -1,3 +1,5 @@
+#include "core/card_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/card_record.h"
 #include "core/gbk.h"
 #include "support/gbk_test_util.h"
 

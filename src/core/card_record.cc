@@ -1,58 +1,40 @@
 #include "core/card_record.h"
 
+namespace {
+
+// The members by field index (entry 0 unused): the one list of the record's fields.
+constexpr std::string_view CCardRecord::*kMembers[kFieldCount + 1] = {
+    nullptr,
+    &CCardRecord::m_strKind,
+    &CCardRecord::m_strNameCn,
+    &CCardRecord::m_strLevel,
+    &CCardRecord::m_strAttribute,
+    &CCardRecord::m_strRace,
+    &CCardRecord::m_strAtk,
+    &CCardRecord::m_strDef,
+    &CCardRecord::m_strEffectSpeed,
+    &CCardRecord::m_strSpellType,
+    &CCardRecord::m_strTrapType,
+    &CCardRecord::m_strPack,
+    &CCardRecord::m_strEffect,
+    &CCardRecord::m_strNumber,
+    &CCardRecord::m_strNameJp,
+    &CCardRecord::m_strRarity,
+};
+
+}  // namespace
+
 std::string_view CCardRecord::Field(int index) const {
-    switch (index) {
-        case kFieldKind:
-            return m_strKind;
-        case kFieldNameCn:
-            return m_strNameCn;
-        case kFieldLevel:
-            return m_strLevel;
-        case kFieldAttribute:
-            return m_strAttribute;
-        case kFieldRace:
-            return m_strRace;
-        case kFieldAtk:
-            return m_strAtk;
-        case kFieldDef:
-            return m_strDef;
-        case kFieldEffectSpeed:
-            return m_strEffectSpeed;
-        case kFieldSpellType:
-            return m_strSpellType;
-        case kFieldTrapType:
-            return m_strTrapType;
-        case kFieldPack:
-            return m_strPack;
-        case kFieldEffect:
-            return m_strEffect;
-        case kFieldNumber:
-            return m_strNumber;
-        case kFieldNameJp:
-            return m_strNameJp;
-        case kFieldRarity:
-            return m_strRarity;
-        default:
-            return {};
-    }
+    if (index < 1 || index > kFieldCount) return {};
+    return this->*kMembers[index];
 }
 
-CCardRecord RecordOf(const SCardSlice& s) {
-    CCardRecord r;
-    r.m_strKind = s.Field(kFieldKind);
-    r.m_strNameCn = s.Field(kFieldNameCn);
-    r.m_strLevel = s.Field(kFieldLevel);
-    r.m_strAttribute = s.Field(kFieldAttribute);
-    r.m_strRace = s.Field(kFieldRace);
-    r.m_strAtk = s.Field(kFieldAtk);
-    r.m_strDef = s.Field(kFieldDef);
-    r.m_strEffectSpeed = s.Field(kFieldEffectSpeed);
-    r.m_strSpellType = s.Field(kFieldSpellType);
-    r.m_strTrapType = s.Field(kFieldTrapType);
-    r.m_strPack = s.Field(kFieldPack);
-    r.m_strEffect = s.Field(kFieldEffect);
-    r.m_strNumber = s.Field(kFieldNumber);
-    r.m_strNameJp = s.Field(kFieldNameJp);
-    r.m_strRarity = s.Field(kFieldRarity);
-    return r;
+std::string_view& CCardRecord::FieldRef(int index) {
+    return this->*kMembers[index];
+}
+
+CCardRecord RecordOf(const SCardSlice& slice) {
+    CCardRecord record;
+    for (int f = 1; f <= kFieldCount; ++f) record.FieldRef(f) = slice.Field(f);
+    return record;
 }

@@ -1,15 +1,10 @@
-// One card of the database and the global array of all cards.
-//
-// The loaded file is kept whole in one buffer and every card is a slice of it: a card costs a
-// pointer and fifteen field ends instead of fifteen strings, which keeps a million-card
-// database within about twice its file size. `g_cards` never changes after loading.
+// One card of the database: the record the rest of the program reads, and the slice of a loaded
+// line that it is made from (the array of all cards and its loader: card_loader.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "core/big_block.h"
 
 // Field indices as in a database line (1-based, in line order).
 enum ECardField : int {
@@ -53,9 +48,11 @@ public:
 
     // Field by its 1-based index; empty outside 1..15.
     std::string_view Field(int index) const;
+    // The member itself; precondition: 1 <= index <= 15.
+    std::string_view& FieldRef(int index);
 
     // Whether `value` is contained in any field that counts for this card's kind; a card of
-    // unrecognised kind never matches. Defined with the search.
+    // unrecognised kind never matches. Defined with the criteria (card_model.h).
     bool MatchesAnyField(std::string_view value) const;
 };
 
@@ -76,48 +73,3 @@ struct SCardSlice {
 
 // The record view of a slice.
 CCardRecord RecordOf(const SCardSlice& slice);
-
-class CCardArray {
-public:
-    int GetSize() const { return static_cast<int>(m_slices.Size()); }
-    bool IsValidIndex(long long pos) const { return pos >= 0 && pos < GetSize(); }
-    // Precondition: IsValidIndex(pos).
-    CCardRecord GetAt(int pos) const { return RecordOf(m_slices[pos]); }
-    CCardRecord operator[](int pos) const { return GetAt(pos); }
-    std::string_view Field(int pos, int index) const { return m_slices[pos].Field(index); }
-    const SCardSlice& Slice(int pos) const { return m_slices[pos]; }
-    // The loaded file; every field is a view into it.
-    std::string_view Bytes() const { return {m_buffer.Data(), m_nBytes}; }
-
-    // Replaces the contents with the cards of `bytes`, one card per line. Only start-up and
-    // tests load; nothing changes the cards afterwards.
-    void LoadFromBytes(std::string_view bytes);
-    // Reads the file behind `fd` from its current position to its end and loads it. On a read
-    // error the complete lines read before it are kept; returns false and sets `error`.
-    // Throws std::bad_alloc when the file does not fit in memory.
-    bool LoadFromFd(int fd, std::string* error = nullptr);
-    void Clear();
-
-private:
-    void Parse();
-
-    CBigBlock m_buffer;
-    std::size_t m_nBytes = 0;
-    CBigArray<SCardSlice> m_slices;
-};
-
-extern CCardArray g_cards;
-
-// Splits one line (without its line end) into a slice: the plain byte-by-byte rule, used for
-// single lines and as the reference for the block-wise splitter.
-SCardSlice SplitLine(const char* line, std::size_t length);
-
-// Splits `bytes` into lines and calls `emit(ctx, slice)` for each, in order: the loader's pass,
-// also used by the streamed pass (card_stream.h).
-void SplitLines(std::string_view bytes, void (*emit)(void* ctx, const SCardSlice& slice), void* ctx);
-
-template <class Visit>
-void ForEachLine(std::string_view bytes, Visit&& visit) {
-    SplitLines(
-        bytes, [](void* ctx, const SCardSlice& slice) { (*static_cast<Visit*>(ctx))(slice); }, &visit);
-}

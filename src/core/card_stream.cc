@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/bytescan.h"
+#include "core/card_loader.h"
 #include "core/line_prefilter.h"
 
 namespace {

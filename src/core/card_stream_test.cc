@@ -7,116 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "core/bytescan.h"
-#include "core/card_record.h"
-#include "core/line_prefilter.h"
+#include "core/card_loader.h"
 #include "core/search_engine.h"
 #include "support/gbk_test_util.h"
 
 using namespace std::string_view_literals;
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// The raw scans against their obvious forms, on lengths around the vector widths and past the
-// point where the line-feed counter folds its byte lanes (63 rounds of 64 bytes).
-
-class ByteScan : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { m_bWide = bytescan::UseWideVectors(GetParam()); }
-    void TearDown() override { bytescan::UseWideVectors(true); }
-    bool m_bWide = false;
-};
-
-TEST_P(ByteScan, CountAndFindAgreeWithTheirPlainForms) {
-    SCOPED_TRACE(m_bWide ? "32-byte vectors" : "16-byte vectors");
-    std::mt19937 rng(5);
-    for (std::size_t size : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 127u, 4031u, 4032u, 4033u, 4096u, 20000u}) {
-        for (int density : {2, 30}) {  // bytes 0..density-1: dense and sparse matches
-            std::string hay(size, '\0');
-            for (char& ch : hay) ch = static_cast<char>('\n' + rng() % density);
-            EXPECT_EQ(bytescan::Count(hay, '\n'),
-                      static_cast<std::size_t>(std::count(hay.begin(), hay.end(), '\n')))
-                << "size " << size << " density " << density;
-            if (size == 4096) {
-                EXPECT_EQ(bytescan::Count(std::string(size, '\n'), '\n'), size) << "every byte";
-            }
-            for (std::size_t m : {1u, 2u, 3u, 17u}) {
-                if (m > size) continue;
-                const std::string needle = hay.substr(size / 2, m);
-                for (std::size_t from : {std::size_t{0}, size / 3, size - m, size}) {
-                    EXPECT_EQ(bytescan::Find(hay, needle, from), std::string_view(hay).find(needle, from))
-                        << "size " << size << " needle " << m << " from " << from;
-                }
-            }
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(VectorWidths, ByteScan, testing::Bool());
-
-// ---------------------------------------------------------------------------------------------
-// The value prefilter: which lines hold the needle, asked line by line (the loaded search) and
-// by scanning (the streamed one).
-
-TEST(LinePrefilter, BothFormsFindTheLinesThatHoldTheNeedle) {
-    struct Row {
-        const char* bytes;
-        const char* needle;
-        std::vector<int> lines;  // 0-based lines that hold it
-    };
-    const Row rows[] = {
-        {"ab\ncd\nab", "ab", {0, 2}},
-        {"xab\r\nab\r\n", "ab", {0, 1}},
-        {"ab\r\nb\r\n", "b\r", {}},  // the CR before LF is not part of the line
-        {"ab\rc\n", "b\r", {0}},     // ...a CR elsewhere is
-        {"a\nb\n", "a\nb", {}},      // never across a line end
-        {"a\n\nb\n", "\n", {}},      // nor a line end itself
-        {"abab\nba\n", "ab", {0}},   // the first occurrence decides
-        {"\n\n\nzz\n", "zz", {3}},
-        {"zz", "zz", {0}},    // the last line without LF
-        {"z\r", "z\r", {0}},  // ...keeps its CR
-        {"", "a", {}},
-    };
-    for (const Row& r : rows) {
-        const std::string_view bytes(r.bytes);
-        std::vector<SLineSpan> spans;
-        for (std::size_t start = 0; start < bytes.size();) {
-            const std::size_t lf = bytes.find('\n', start);
-            SLineSpan s;
-            s.start = start;
-            s.end = lf == std::string_view::npos ? bytes.size() : lf;
-            s.next = lf == std::string_view::npos ? bytes.size() : lf + 1;
-            if (lf != std::string_view::npos && s.end > s.start && bytes[s.end - 1] == '\r') --s.end;
-            spans.push_back(s);
-            start = s.next;
-        }
-        CLinePrefilter asked(bytes, r.needle);
-        std::vector<int> held;
-        for (std::size_t k = 0; k < spans.size(); ++k) {
-            if (asked.Holds(spans[k].start, spans[k].end)) held.push_back(static_cast<int>(k));
-        }
-        EXPECT_EQ(held, r.lines) << "Holds: " << Hex(r.bytes) << " / " << Hex(r.needle);
-
-        const CLinePrefilter scanning(bytes, r.needle);
-        std::vector<int> found;
-        SLineSpan line;
-        for (std::size_t from = 0; scanning.NextHolding(from, line); from = line.next) {
-            const auto k = std::find_if(spans.begin(), spans.end(), [&](const SLineSpan& s) {
-                return s.start == line.start && s.end == line.end && s.next == line.next;
-            });
-            ASSERT_NE(k, spans.end()) << "NextHolding gave no line: " << Hex(r.bytes);
-            found.push_back(static_cast<int>(k - spans.begin()));
-        }
-        EXPECT_EQ(found, r.lines) << "NextHolding: " << Hex(r.bytes) << " / " << Hex(r.needle);
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Streams from a file descriptor: whole lines, numbered on, however the reads split the file.

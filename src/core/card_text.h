@@ -6,19 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/card_model.h"
 #include "core/card_record.h"
 
-constexpr int kColumnCount = 7;
-
-// Column headings (UTF-8) and widths in pixels, in column order.
-struct SColumn {
-    std::string_view heading;
-    int width;
-};
-extern const std::array<SColumn, kColumnCount> kResultColumns;
-
-// 日文名, 中文名, 卡种, 属性, 卡包, 攻, 防; attribute, attack and defence only for the four
-// monster kinds.
+// The texts of the result list's columns (kColumnTable); the monster-only ones are empty for a
+// card that is no monster.
 std::array<std::string_view, kColumnCount> RowTexts(const CCardRecord& card);
 
 // The row's item data: the card number as atoi reads it.
@@ -30,4 +22,3 @@ bool BuildInfoText(const CCardRecord& card, std::string& out);
 
 // "image/N.jpg", N the atoi of the card's number field.
 std::string PicturePath(const CCardRecord& card);
-std::string PicturePathForNumber(int number);

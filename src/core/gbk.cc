@@ -92,6 +92,20 @@ const DecodeTable& Table() {
     return table;
 }
 
+// The decoding step of every loop below; `pos` < `n`.
+inline SDecodeStep Step(const DecodeTable& table, const unsigned char* s, std::size_t n, std::size_t pos) {
+    const unsigned char c = s[pos];
+    if (c < 0x80) return {c, 1, false};
+    if (IsLeadByte(c) && pos + 1 < n) {
+        const unsigned char trail = s[pos + 1];
+        if (const char32_t cp = table.Pair(c, trail)) return {cp, 2, false};
+        // An ASCII byte after a broken lead byte is still readable text on its own.
+        return {0, std::size_t{trail < 0x80 ? 1u : 2u}, true};
+    }
+    if (const char32_t cp = table.Single(c)) return {cp, 1, false};
+    return {0, 1, true};
+}
+
 // The writers below put at most four bytes per input byte at `d` and return the end.
 char* PutCodePoint(char32_t cp, char* d) {
     if (cp < 0x80) {
@@ -232,30 +246,17 @@ void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
     for (std::size_t i = 0; i < n;) {
         char* d = buffer;
         while (i < n && d <= buffer + sizeof buffer - 8) {
-            const unsigned char c = s[i];
-            if (c < 0x80) {
-                d = PutAscii(c, d, escape);
-                ++i;
-            } else if (IsLeadByte(c) && i + 1 < n) {
-                if (const char32_t cp = table.Pair(c, s[i + 1])) {
-                    d = PutCodePoint(cp, d);
-                    i += 2;
-                } else if (s[i + 1] < 0x80) {
-                    // An ASCII byte after a broken lead byte is still readable text on its own.
-                    d = PutBad(c, d, escape);
-                    ++i;
-                } else {
-                    d = PutBad(c, d, escape);
-                    d = PutBad(s[i + 1], d, escape);
-                    i += 2;
-                }
-            } else if (const char32_t cp = table.Single(c)) {
-                d = PutCodePoint(cp, d);
-                ++i;
-            } else {
-                d = PutBad(c, d, escape);
-                ++i;
+            if (s[i] < 0x80) {  // the step's own answer for ASCII, the commonest byte, taken first
+                d = PutAscii(s[i++], d, escape);
+                continue;
             }
+            const SDecodeStep step = Step(table, s, n, i);
+            if (step.bad) {
+                for (std::size_t k = 0; k < step.length; ++k) d = PutBad(s[i + k], d, escape);
+            } else {
+                d = PutCodePoint(step.cp, d);
+            }
+            i += step.length;
         }
         out.append(buffer, static_cast<std::size_t>(d - buffer));
     }
@@ -273,18 +274,15 @@ std::size_t FindInvalid(std::string_view gbk) {
     const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
     const std::size_t n = gbk.size();
     for (std::size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-        } else if (IsLeadByte(c) && i + 1 < n && table.Pair(c, s[i + 1]) != 0) {
-            i += 2;
-        } else if (!IsLeadByte(c) && table.Single(c) != 0) {
-            ++i;
-        } else {
-            return i;
-        }
+        const SDecodeStep step = Step(table, s, n, i);
+        if (step.bad) return i;
+        i += step.length;
     }
     return std::string_view::npos;
+}
+
+SDecodeStep DecodeAt(std::string_view text, std::size_t pos) {
+    return Step(Table(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), pos);
 }
 
 namespace {
@@ -331,28 +329,18 @@ bool AppendJsonUtf8(std::string_view gbk, std::string& out) {
     for (std::size_t i = 0; i < n;) {
         char* d = buffer;
         while (i < n && d <= buffer + sizeof buffer - 8) {
-            const unsigned char c = s[i];
-            if (c < 0x80) {
-                d = PutJsonAscii(c, d);
-                ++i;
-            } else if (IsLeadByte(c) && i + 1 < n) {
-                if (const char32_t cp = table.Pair(c, s[i + 1])) {
-                    d = PutCodePoint(cp, d);
-                    i += 2;
-                } else {
-                    // The next byte starts over: an ASCII byte, or a lead byte of its own.
-                    d = PutCodePoint(0xFFFD, d);
-                    whole = false;
-                    ++i;
-                }
-            } else if (const char32_t cp = table.Single(c)) {
-                d = PutCodePoint(cp, d);
-                ++i;
-            } else {
-                d = PutCodePoint(0xFFFD, d);
-                whole = false;
-                ++i;
+            if (s[i] < 0x80) {  // as in AppendUtf8
+                d = PutJsonAscii(s[i++], d);
+                continue;
             }
+            const SDecodeStep step = Step(table, s, n, i);
+            if (step.bad) {
+                for (std::size_t k = 0; k < step.length; ++k) d = PutCodePoint(0xFFFD, d);
+                whole = false;
+            } else {
+                d = PutCodePoint(step.cp, d);
+            }
+            i += step.length;
         }
         out.append(buffer, static_cast<std::size_t>(d - buffer));
     }

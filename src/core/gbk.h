@@ -38,6 +38,17 @@ bool Contains(std::string_view text, std::string_view needle);
 // other byte; no digits gives 0. Out-of-range values saturate instead of overflowing.
 int Atoi(std::string_view text);
 
+// One step of decoding at byte `pos` of `text`: a character, or bytes that make none. A lead
+// byte takes its trail with it when the pair is no character, unless the trail is ASCII, which
+// stays readable text of its own; every byte of a bad step is shown as one mark (\xHH or U+FFFD).
+// Every output decodes through this step, so they all agree on where characters begin.
+struct SDecodeStep {
+    char32_t cp;         // the character; meaningless when `bad`
+    std::size_t length;  // bytes taken: 1 or 2
+    bool bad;            // the bytes are no character
+};
+SDecodeStep DecodeAt(std::string_view text, std::size_t pos);
+
 // UTF-8 to GBK; nullopt when some character has no GBK form or the input is not UTF-8.
 std::optional<std::string> FromUtf8(std::string_view utf8);
 

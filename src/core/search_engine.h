@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/card_filter.h"
-#include "core/card_record.h"
+#include "core/card_loader.h"
+#include "core/card_model.h"
 #include "core/card_stream.h"
-#include "core/card_vocab.h"
 
 struct SSearchRequest {
     bool bAllPacks = true;               // the pack combo's entry 0 is current
@@ -32,9 +32,6 @@ void RunKindStage(const CCardArray& cards, const SSearchRequest& request, const 
 void RunCriterionStage(const CCardArray& cards, int code, std::string_view value,
                        const std::vector<int>& kindMatches, std::vector<int>& results);
 
-// Keeps the members of `results` that pass every term, in order.
-void RunTermStage(const CCardArray& cards, std::span<const SFilterTerm> terms, std::vector<int>& results);
-
 // All three stages, then the terms' stage when there are terms; each list is emptied and rebuilt.
 void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches,
                std::vector<int>& kindMatches, std::vector<int>& results);
@@ -49,13 +46,3 @@ bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLo
                   std::string* error, std::size_t maxLine = kMaxLineBytes);
 // The same over bytes in memory.
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit);
-
-// ---- the tests of one card, shared by both ----
-
-bool PassesPack(const SCardSlice& card, const SSearchRequest& request);
-bool PassesKind(const SCardSlice& card, const SSearchRequest& request);
-// Whether one card passes a criterion: its kind gate, and for a non-empty value its test.
-bool PassesCriterion(const SCardSlice& card, int code, std::string_view value);
-bool PassesTerms(const SCardSlice& card, std::span<const SFilterTerm> terms);
-// All of them.
-bool PassesRequest(const SCardSlice& card, const SSearchRequest& request);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/card_record.h"
+#include "core/card_loader.h"
 #include "core/gbk.h"
 #include "support/gbk_test_util.h"
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/program.h"
+
 // Icon 140: the program icon, 16 and 32 pixels, the window icon of every window.
 QIcon ProgramIcon();
 
@@ -19,11 +21,11 @@ inline QString Text(std::string_view utf8) {
 constexpr std::string_view kQueryCaption = "Tavlora卡片资料查询器";
 constexpr std::string_view kAboutCaption = "关于 Tavlora卡片查询器";
 constexpr std::string_view kAboutMenuEntry = "关于Tavlora卡片查询器(&A)...";  // string 101
-constexpr std::string_view kAboutTitleLine = "Tavlora卡片查询器 3.20 版";
+constexpr std::string_view kAboutTitleLine = "Tavlora卡片查询器 " CARDQUERY_VERSION " 版";
 constexpr std::string_view kAboutSecondLine = "仅供卡片资料查询与交流使用";
 constexpr std::string_view kCreditLine = "程序：青石工作室　　资料收集：卡友资料组　　维护：查询器维护组";
 constexpr std::string_view kOpenDatabaseMessage = "无法定位.cqdb文件，请选择路径";
-constexpr std::string_view kInvalidArgument = "遇到无效参数。";  // string 61477
+constexpr std::string_view kInvalidArgument = program::kInvalidArgument;
 // The database does not fit in memory: the window then lists no cards.
 constexpr std::string_view kDatabaseTooLarge = "资料文件太大，内存不足，无法载入。";
 // The database could not be read to its end (the system's reason follows on a second line): the
@@ -33,7 +35,7 @@ constexpr std::string_view kDatabaseReadError = "资料文件读取出错，无�
 constexpr std::string_view kDatabaseFilter = "*.cqdb";
 constexpr std::string_view kDatabaseSuffix = "cqdb";
 constexpr std::string_view kStartupPicture = "image/0.jpg";
-constexpr std::string_view kDefaultDatabase = "file/ocg.cqdb";
+constexpr std::string_view kDefaultDatabase = program::kDefaultDatabase;
 constexpr int kAboutCommand = 16;  // system command of the about entry
 // The query window's stand-in for its system menu: these two entries, a separator, the about entry.
 constexpr std::string_view kMinimizeMenuEntry = "最小化(&N)";
@@ -42,7 +44,8 @@ constexpr std::string_view kCloseMenuEntry = "关闭(&C)";
 // The release notes shown at start-up: eleven lines, each ending in CR LF (243 bytes in GBK).
 constexpr std::string_view kReleaseNotes =
     "Tavlora卡片资料查询器\r\n"
-    "版本 3.20\r\n"
+    "版本 " CARDQUERY_VERSION
+    "\r\n"
     "\r\n"
     "新增卡包FET的全部卡片。\r\n"
     "修正了以前各版本中卡片资料的一些错误。\r\n"

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/card_record.h"
+#include "core/card_loader.h"
+#include "core/card_model.h"
 #include "core/card_text.h"
-#include "core/card_vocab.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
 #include "res/resources.h"
@@ -43,19 +43,13 @@ constexpr int kComboFieldHeight = 20;
 constexpr std::size_t kMaxInfoFieldBytes = 16 * 1024;
 
 // The card as the information box shows it; `cut` keeps the shortened fields' texts.
-CCardRecord CardForInfoBox(const CCardRecord& card, std::array<std::string, kFieldCount>& cut) {
-    static constexpr std::string_view CCardRecord::*kFields[kFieldCount] = {
-        &CCardRecord::m_strKind,      &CCardRecord::m_strNameCn,      &CCardRecord::m_strLevel,
-        &CCardRecord::m_strAttribute, &CCardRecord::m_strRace,        &CCardRecord::m_strAtk,
-        &CCardRecord::m_strDef,       &CCardRecord::m_strEffectSpeed, &CCardRecord::m_strSpellType,
-        &CCardRecord::m_strTrapType,  &CCardRecord::m_strPack,        &CCardRecord::m_strEffect,
-        &CCardRecord::m_strNumber,    &CCardRecord::m_strNameJp,      &CCardRecord::m_strRarity};
+CCardRecord CardForInfoBox(const CCardRecord& card, std::array<std::string, kFieldCount + 1>& cut) {
     CCardRecord shown = card;
-    for (int i = 0; i < kFieldCount; ++i) {
-        std::string_view& field = shown.*kFields[i];
+    for (int f = 1; f <= kFieldCount; ++f) {
+        std::string_view& field = shown.FieldRef(f);
         if (field.size() <= kMaxInfoFieldBytes) continue;
-        cut[i] = std::string(gbk::Prefix(field, kMaxInfoFieldBytes)) + "...";
-        field = cut[i];
+        cut[f] = std::string(gbk::Prefix(field, kMaxInfoFieldBytes)) + "...";
+        field = cut[f];
     }
     return shown;
 }
@@ -323,7 +317,8 @@ bool CCardQueryDlg::OnInitDialog() {
 
     m_list.SetExtendedStyle(CListCtrlEx::kFullRowSelect | CListCtrlEx::kHeaderDragDrop);
     for (int col = 0; col < kColumnCount; ++col) {
-        m_list.InsertColumn(col, Text(kResultColumns[col].heading), 0, kResultColumns[col].width, -1);
+        const SColumnInfo& column = kColumnTable[col];
+        m_list.InsertColumn(col, Text(kFieldTable[column.field].label), 0, column.width, -1);
     }
     FillResultList();
 
@@ -505,7 +500,7 @@ int CCardQueryDlg::ShowCardInfo() {
     // Built aside first: running out of memory meanwhile leaves the card shown before whole.
     std::string path = PicturePath(card);
     std::string info = m_strInfo;
-    std::array<std::string, kFieldCount> cut;
+    std::array<std::string, kFieldCount + 1> cut;
     BuildInfoText(CardForInfoBox(card, cut), info);  // an unrecognised kind keeps the previous text
     m_strImagePath.swap(path);
     m_strInfo.swap(info);
@@ -532,8 +527,6 @@ void CCardQueryDlg::ShowPicture() {
 void CCardQueryDlg::DrawPicture() {
     m_picture.Draw(&m_stPicture, 0, 0, res::kPictureWidth, res::kPictureHeight);
 }
-
-void CCardQueryDlg::OnDestroy() {}
 
 bool CCardQueryDlg::event(QEvent* event) {
     if (event->type() == kShowCardInfoEvent) {

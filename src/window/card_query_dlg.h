@@ -50,15 +50,6 @@ public:
     // Esc and the close box end the window through OnCancel.
     void reject() override;
 
-    // The window benchmark (bench/window_bench.cc) drives these directly, from functions in an
-    // unnamed namespace, which no class can befriend; the rest of the window's state is private.
-    CStatic m_stPicture;  // 1008
-    CCardPicture m_picture;
-    CListCtrlEx m_list;  // 1000
-    // Both say so and leave the window working when memory runs out.
-    void OnSearch();
-    int OnShowCardInfo();
-
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -112,8 +103,14 @@ private:
     void OnPictureClick();
     void OnPictureDblClick();
     void OnPaint();
-    void OnDestroy();
 
+    // Both say so and leave the window working when memory runs out.
+    void OnSearch();
+    int OnShowCardInfo();
+
+    CStatic m_stPicture;  // 1008
+    CCardPicture m_picture;
+    CListCtrlEx m_list;  // 1000
     // Members bound to the controls by the dialog's data exchange.
     CComboBox m_cbPack;      // 1007
     CComboBox m_cbField;     // 1006; entries carry their criterion code

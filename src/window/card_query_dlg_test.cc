@@ -26,8 +26,8 @@
 #include <map>
 #include <new>
 
-#include "core/card_record.h"
-#include "core/card_vocab.h"
+#include "core/card_loader.h"
+#include "core/card_model.h"
 #include "res/resources.h"
 #include "support/gui_fixture.h"
 #include "support/query_dlg_probe.h"
@@ -177,7 +177,7 @@ TEST_F(QueryWindowTest, ReleaseNotesSignatureFitsTheInformationBox) {
 // with the border whole on every side.
 TEST_F(QueryWindowTest, PictureIsDrawnInsideTheFramesBorder) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_dlg));
-    CStatic& frame = m_dlg.m_stPicture;
+    CStatic& frame = m_probe.m_stPicture;
     const QRect client = frame.contentsRect();
     ASSERT_GT(client.left(), 0) << "the frame has a border";
     const QImage shown = frame.grab().toImage();

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "cardgen_core.h"
-#include "core/card_record.h"
+#include "core/card_loader.h"
 #include "platform/modal_run.h"
 #include "res/resources.h"
 #include "support/gui_fixture.h"

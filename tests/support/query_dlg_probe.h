@@ -1,5 +1,5 @@
-// The query window's state for tests. The window befriends this one class, so its members stay
-// private while the tests read them and run its search directly.
+// The query window's state for tests and the window benchmark. The window befriends this one
+// class, so its members stay private while the tests read them and run its handlers directly.
 #pragma once
 
 #include <string>
@@ -20,6 +20,7 @@ public:
           m_picDlg(dlg.m_picDlg),
           m_strImagePath(dlg.m_strImagePath),
           m_stPicture(dlg.m_stPicture),
+          m_picture(dlg.m_picture),
           m_list(dlg.m_list),
           m_dlg(dlg) {}
 
@@ -33,10 +34,12 @@ public:
     CPicDlg& m_picDlg;
     const std::string& m_strImagePath;
     CStatic& m_stPicture;
+    const CCardPicture& m_picture;
     CListCtrlEx& m_list;
 
     void OnSearch() { m_dlg.OnSearch(); }
     void OnSysCommand(int nID) { m_dlg.OnSysCommand(nID); }
+    int OnShowCardInfo() { return m_dlg.OnShowCardInfo(); }
 
 private:
     CCardQueryDlg& m_dlg;
