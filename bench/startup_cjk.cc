@@ -19,8 +19,8 @@
 #include <QStringList>
 #include <QTreeWidget>
 
-#include "core/card_text.h"
 #include "core/card_model.h"
+#include "core/card_text.h"
 #include "platform/platform.h"
 #include "res/resources.h"
 
@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
                 auto* tree = new QTreeWidget(&dialog);
                 tree->setRootIsDecorated(false);
                 QStringList headings;
-                for (const SColumnInfo& column : kColumnTable) headings << Text(kFieldTable[column.field].label);
+                for (const SColumnInfo& column : kColumnTable)
+                    headings << Text(kFieldTable[column.field].label);
                 tree->setHeaderLabels(headings);
                 for (int i = 0; i < kColumnCount; ++i) tree->setColumnWidth(i, kColumnTable[i].width);
                 w = tree;
