@@ -5,36 +5,9 @@
 #include <utility>
 
 #include "core/program.h"
+#include "core/terminal_text.h"
 
 namespace {
-
-// The length of the UTF-8 character at the start of `s`, or 0 when it is not one (a stray or
-// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
-std::size_t Utf8CharLength(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = byte(0);
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return n;
-}
 
 constexpr const char* kUsage =
     "usage: cardquery [PATH]\n"
@@ -62,26 +35,7 @@ SCommandLine Usage(const std::string& problem) {
 }  // namespace
 
 std::string Quoted(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (std::size_t n = 0; !text.empty(); text.remove_prefix(n)) {
-        const auto c = static_cast<unsigned char>(text[0]);
-        n = Utf8CharLength(text);
-        const bool escape = n == 0 || c < 0x20 || c == 0x7F || c == '"' || c == '\\' ||
-                            (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0);
-        if (n == 0) n = 1;
-        if (!escape) {
-            out.append(text.substr(0, n));
-            continue;
-        }
-        for (const char ch : text.substr(0, n)) {
-            const auto b = static_cast<unsigned char>(ch);
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        }
-    }
-    return out + "\"";
+    return "\"" + Printable(text, "\"\\") + "\"";
 }
 
 SCommandLine ParseCommandLine(const std::vector<std::string>& args) {
