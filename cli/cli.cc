@@ -140,7 +140,7 @@ struct SError {
 // Opens the database for reading; returns -1 after reporting. The tools stream the file in
 // blocks of lines instead of loading it: a search then costs little more than reading the file.
 int OpenDatabase(const std::string& path, const SError& e, int& status) {
-    // Non-blocking open so that a FIFO without a writer cannot hang us; reads block again below.
+    // Non-blocking first, so that a device node cannot hang the open; only a file or a FIFO is read.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         status = e.Fail(kExitUsage, "cannot open database " + path + ": " + std::strerror(errno));
@@ -159,6 +159,18 @@ int OpenDatabase(const std::string& path, const SError& e, int& status) {
         close(fd);
         status = e.Fail(kExitUsage, "cannot read database " + path + ": " + error);
         return -1;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        // Opened without blocking, a FIFO reads as empty until its writer comes, and a writer that
+        // comes later is left blocked: open it again and wait for the writer, as cat does.
+        close(fd);
+        const int fifo = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat again {};
+        if (fifo >= 0 && fstat(fifo, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino)
+            return fifo;
+        if (fifo >= 0) close(fifo);
+        // Gone or replaced meanwhile: whatever the path names now is opened and checked afresh.
+        return OpenDatabase(path, e, status);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;

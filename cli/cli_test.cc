@@ -1,19 +1,24 @@
 #include "cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cardgen_core.h"
@@ -333,6 +338,53 @@ TEST_F(CliTest, ClosedPipeIsSilent) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(std::string(errBuf, errLen), "");
     std::free(errBuf);
+}
+
+// A FIFO opened before its writer comes: the tool waits for the writer, as cat does, and reads
+// all it sends, so each command prints what it prints for the same lines in a file.
+TEST_F(CliTest, FifoWaitsForItsWriter) {
+    using namespace std::chrono_literals;
+    WriteDbLines(kCards);
+    std::string bytes;
+    {
+        std::ifstream file(m_db, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    const std::string fifo = m_db + ".fifo";
+    const std::vector<std::vector<std::string>> commands = {{"check"}, {"dump"}, {"search"}, {"show", "1"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(Join(command));
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> args = {"--db", fifo};
+        args.insert(args.end(), command.begin(), command.end());
+        std::future<SResult> run = std::async(std::launch::async, [args] { return RunTool(args); });
+        // The writer comes well after the tool has started: a tool that does not wait is done by then.
+        std::this_thread::sleep_for(200ms);
+        // A non-blocking open for writing succeeds once a reader is there.
+        int fd = -1;
+        for (int tries = 0; tries < 600; ++tries) {
+            if ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0) break;
+            if (run.wait_for(100ms) == std::future_status::ready) break;
+        }
+        if (fd < 0) {
+            ADD_FAILURE() << "the tool did not wait for the FIFO's writer";
+            if (run.valid()) run.get();
+            continue;
+        }
+        ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+        // Smaller than PIPE_BUF: one write, whole, before the tool can close its end.
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the tool did not end at the writer's end";
+        const SResult got = run.get();
+        const SResult expected = RunDb(command);
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, expected.err);
+        EXPECT_FALSE(expected.out.empty());
+    }
+    std::remove(fifo.c_str());
 }
 
 TEST_F(CliTest, DatabaseThatCannotBeRead) {
