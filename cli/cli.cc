@@ -54,6 +54,8 @@ public:
     }
     // errno of the first failed write, 0 when every write succeeded.
     int Error() const { return m_error; }
+    // The descriptor written to, or -1 when the output is not a file (a memory stream).
+    int Fd() const { return fileno(m_file); }
 
 private:
     static constexpr std::size_t kFlushAt = 1 << 20;
@@ -745,6 +747,16 @@ const SCommand kCommands[] = {
     {"complete", "", "", {}, {}, Complete, /*hidden=*/true},
 };
 
+// Whether the output goes into the database itself (dump >> db), which would grow as it is read;
+// cat's rule: a regular file that is not empty.
+bool IsOutputOf(const std::string& db, const COutput& out) {
+    struct stat output {};
+    struct stat input {};
+    return out.Fd() >= 0 && fstat(out.Fd(), &output) == 0 && S_ISREG(output.st_mode) &&
+           stat(db.c_str(), &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino &&
+           input.st_size > 0;
+}
+
 // The command itself; RunCli adds the check that its output was written.
 int RunCommand(const std::vector<std::string>& args, COutput& out, const SError& e) {
     std::string error;
@@ -762,6 +774,7 @@ int RunCommand(const std::vector<std::string>& args, COutput& out, const SError&
     if (const std::optional<std::string> given = a.Last("--db")) run.db = *given;
     const SCommand* command = FindCommand(kCommands, a.command);
     if (command == nullptr) return e.Fail(kExitUsage, "unknown command \"" + a.command + "\" (see --help)");
+    if (IsOutputOf(run.db, out)) return e.Fail(kExitUsage, run.db + ": input file is output file");
     return command->handler(*command, a, run);
 }
 

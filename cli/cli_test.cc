@@ -340,6 +340,73 @@ TEST_F(CliTest, ClosedPipeIsSilent) {
     std::free(errBuf);
 }
 
+// Output into the database being read (dump >> db) would grow it without end: refused before
+// anything is written, as cat refuses, whatever the command and whichever name the file has.
+// An empty database (dump > db truncates it first) and any other file are written as usual.
+TEST_F(CliTest, OutputIntoTheDatabaseIsRefused) {
+    const std::string link = m_db + ".link";
+    const std::string other = m_db + ".out";
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump"},  {"dump", "--format", "json"}, {"dump", "--format", "csv"}, {"search"}, {"show", "1"},
+        {"check"}, {"complete", "packs"}};
+    struct Row {
+        const char* what;
+        std::vector<std::string> lines;
+        std::string output;  // the file the output is appended to
+        bool refused;
+    };
+    const Row rows[] = {
+        {"the database", kCards, m_db, true},
+        {"a hard link to it", kCards, link, true},
+        {"another file", kCards, other, false},
+        {"the empty database", {}, m_db, false},
+    };
+    for (const Row& row : rows) {
+        for (const auto& command : commands) {
+            std::vector<std::string> args = {"--db", m_db};
+            args.insert(args.end(), command.begin(), command.end());
+            SCOPED_TRACE(std::string(row.what) + " " + Join(args));
+            WriteDbLines(row.lines);
+            std::string before;
+            {
+                std::ifstream file(m_db, std::ios::binary);
+                before.assign(std::istreambuf_iterator<char>(file), {});
+            }
+            std::remove(link.c_str());
+            ASSERT_EQ(::link(m_db.c_str(), link.c_str()), 0);
+            std::remove(other.c_str());
+            const SResult expected = RunDb(command);
+            std::FILE* out = std::fopen(row.output.c_str(), "a");
+            ASSERT_NE(out, nullptr);
+            char* errBuf = nullptr;
+            std::size_t errLen = 0;
+            std::FILE* err = open_memstream(&errBuf, &errLen);
+            const int status = RunCli(args, out, err);
+            std::fclose(out);
+            std::fclose(err);
+            const std::string message(errBuf, errLen);
+            std::free(errBuf);
+            std::string written;
+            {
+                std::ifstream file(row.output, std::ios::binary);
+                written.assign(std::istreambuf_iterator<char>(file), {});
+            }
+            const std::string original = row.output == other ? "" : before;
+            if (row.refused) {
+                EXPECT_EQ(status, 2);
+                EXPECT_EQ(message, "cardquery-cli: " + m_db + ": input file is output file\n");
+                EXPECT_EQ(written, original);
+            } else {
+                EXPECT_EQ(status, expected.status);
+                EXPECT_EQ(message, expected.err);
+                EXPECT_EQ(written, original + expected.out);
+            }
+        }
+    }
+    std::remove(link.c_str());
+    std::remove(other.c_str());
+}
+
 // A FIFO opened before its writer comes: the tool waits for the writer, as cat does, and reads
 // all it sends, so each command prints what it prints for the same lines in a file.
 TEST_F(CliTest, FifoWaitsForItsWriter) {
