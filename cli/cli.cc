@@ -513,7 +513,7 @@ int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
         const CCardRecord card = RecordOf(slice);
         found = true;
         known = BuildInfoText(card, info);
-        AppendField(card.m_strKind, kind);
+        kind = QuoteField(card.m_strKind);
         path = PicturePath(card);
         if (known && *format == "json") AppendShowJson(line, slice, info, path, json);
         return false;
@@ -521,7 +521,7 @@ int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
     if (!read) return status;
     if (tooLong) return e.Fail(kExitUsage, "line " + std::to_string(wanted + 1) + ": " + LongLineText());
     if (!found) return e.Fail(kExitUsage, program::kInvalidArgument);
-    if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
+    if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind " + kind);
     std::string& buf = run.out.Buffer();
     if (*format == "json") {
         buf += json;
@@ -789,8 +789,10 @@ int RunCli(const std::vector<std::string>& args, std::FILE* outFile, std::FILE* 
     COutput out(outFile);
     const int status = RunCommand(args, out, e);
     out.Flush();
-    // A reader that went away (head, a closed pager) wanted no more: that stays silent.
-    if (out.Error() != 0 && out.Error() != EPIPE)
+    // A reader that went away (head, a closed pager) wanted no more: that stays silent, but with
+    // SIGPIPE ignored the run still ends in failure, since the output is cut short.
+    if (out.Error() == EPIPE) return kExitUsage;
+    if (out.Error() != 0)
         return e.Fail(kExitUsage, std::string("cannot write output: ") + std::strerror(out.Error()));
     return status;
 }

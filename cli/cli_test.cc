@@ -317,8 +317,9 @@ TEST_F(CliTest, FailedWriteIsReported) {
     }
 }
 
-// A reader that went away stays silent, as with the default SIGPIPE, and the status is the command's.
-TEST_F(CliTest, ClosedPipeIsSilent) {
+// A reader that went away stays silent, as with the default SIGPIPE, but with SIGPIPE ignored the
+// cut-short output still ends in failure.
+TEST_F(CliTest, ClosedPipeIsSilentButFails) {
     std::vector<std::string> many;
     while (many.size() < 30000) many.insert(many.end(), kCards.begin(), kCards.end());
     WriteDbLines(many);
@@ -335,7 +336,7 @@ TEST_F(CliTest, ClosedPipeIsSilent) {
     std::signal(SIGPIPE, previous);
     std::fclose(out);
     std::fclose(err);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 2);
     EXPECT_EQ(std::string(errBuf, errLen), "");
     std::free(errBuf);
 }
@@ -568,8 +569,8 @@ TEST_F(CliTest, DumpWritesALongFieldInPieces) {
     EXPECT_LT(writes.largest, 2 * kMaxLineBytes);
 }
 
-// Messages quote at most 40 characters of a field, then "...".
-TEST_F(CliTest, CheckQuotesAShortPrefixOfAField) {
+// Messages quote at most 40 characters of a field, then "...": check's lines and show's error.
+TEST_F(CliTest, CheckAndShowQuoteAShortPrefixOfAField) {
     struct Row {
         std::string kind;  // GBK
         std::string quoted;
@@ -591,6 +592,10 @@ TEST_F(CliTest, CheckQuotesAShortPrefixOfAField) {
         const SResult r = RunDb({"check"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1: unknown card kind " + row.quoted) << Hex(row.kind);
+        const SResult shown = RunDb({"show", "1"});
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(shown.err, "cardquery-cli: card 1 has an unrecognised kind " + row.quoted + "\n")
+            << Hex(row.kind);
         WriteDb(G("魔法") + "^^^^^^^^^^^^" + row.kind + "\n");
         const SResult n = RunDb({"check"});
         EXPECT_EQ(n.out.substr(0, n.out.find('\n')), "1: number field is " + row.quoted + ", expected \"1\"")
