@@ -54,6 +54,8 @@ public:
     }
     // errno of the first failed write, 0 when every write succeeded.
     int Error() const { return m_error; }
+    // The descriptor written to, or -1 when the output is not a file (a memory stream).
+    int Fd() const { return fileno(m_file); }
 
 private:
     static constexpr std::size_t kFlushAt = 1 << 20;
@@ -140,7 +142,7 @@ struct SError {
 // Opens the database for reading; returns -1 after reporting. The tools stream the file in
 // blocks of lines instead of loading it: a search then costs little more than reading the file.
 int OpenDatabase(const std::string& path, const SError& e, int& status) {
-    // Non-blocking open so that a FIFO without a writer cannot hang us; reads block again below.
+    // Non-blocking first, so that a device node cannot hang the open; only a file or a FIFO is read.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         status = e.Fail(kExitUsage, "cannot open database " + path + ": " + std::strerror(errno));
@@ -159,6 +161,18 @@ int OpenDatabase(const std::string& path, const SError& e, int& status) {
         close(fd);
         status = e.Fail(kExitUsage, "cannot read database " + path + ": " + error);
         return -1;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        // Opened without blocking, a FIFO reads as empty until its writer comes, and a writer that
+        // comes later is left blocked: open it again and wait for the writer, as cat does.
+        close(fd);
+        const int fifo = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat again {};
+        if (fifo >= 0 && fstat(fifo, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino)
+            return fifo;
+        if (fifo >= 0) close(fifo);
+        // Gone or replaced meanwhile: whatever the path names now is opened and checked afresh.
+        return OpenDatabase(path, e, status);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -499,7 +513,7 @@ int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
         const CCardRecord card = RecordOf(slice);
         found = true;
         known = BuildInfoText(card, info);
-        AppendField(card.m_strKind, kind);
+        kind = QuoteField(card.m_strKind);
         path = PicturePath(card);
         if (known && *format == "json") AppendShowJson(line, slice, info, path, json);
         return false;
@@ -507,7 +521,7 @@ int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
     if (!read) return status;
     if (tooLong) return e.Fail(kExitUsage, "line " + std::to_string(wanted + 1) + ": " + LongLineText());
     if (!found) return e.Fail(kExitUsage, program::kInvalidArgument);
-    if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
+    if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind " + kind);
     std::string& buf = run.out.Buffer();
     if (*format == "json") {
         buf += json;
@@ -733,6 +747,16 @@ const SCommand kCommands[] = {
     {"complete", "", "", {}, {}, Complete, /*hidden=*/true},
 };
 
+// Whether the output goes into the database itself (dump >> db), which would grow as it is read;
+// cat's rule: a regular file that is not empty.
+bool IsOutputOf(const std::string& db, const COutput& out) {
+    struct stat output {};
+    struct stat input {};
+    return out.Fd() >= 0 && fstat(out.Fd(), &output) == 0 && S_ISREG(output.st_mode) &&
+           stat(db.c_str(), &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino &&
+           input.st_size > 0;
+}
+
 // The command itself; RunCli adds the check that its output was written.
 int RunCommand(const std::vector<std::string>& args, COutput& out, const SError& e) {
     std::string error;
@@ -750,6 +774,7 @@ int RunCommand(const std::vector<std::string>& args, COutput& out, const SError&
     if (const std::optional<std::string> given = a.Last("--db")) run.db = *given;
     const SCommand* command = FindCommand(kCommands, a.command);
     if (command == nullptr) return e.Fail(kExitUsage, "unknown command \"" + a.command + "\" (see --help)");
+    if (IsOutputOf(run.db, out)) return e.Fail(kExitUsage, run.db + ": input file is output file");
     return command->handler(*command, a, run);
 }
 
@@ -764,8 +789,10 @@ int RunCli(const std::vector<std::string>& args, std::FILE* outFile, std::FILE* 
     COutput out(outFile);
     const int status = RunCommand(args, out, e);
     out.Flush();
-    // A reader that went away (head, a closed pager) wanted no more: that stays silent.
-    if (out.Error() != 0 && out.Error() != EPIPE)
+    // A reader that went away (head, a closed pager) wanted no more: that stays silent, but with
+    // SIGPIPE ignored the run still ends in failure, since the output is cut short.
+    if (out.Error() == EPIPE) return kExitUsage;
+    if (out.Error() != 0)
         return e.Fail(kExitUsage, std::string("cannot write output: ") + std::strerror(out.Error()));
     return status;
 }

@@ -1,19 +1,24 @@
 #include "cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cardgen_core.h"
@@ -312,8 +317,9 @@ TEST_F(CliTest, FailedWriteIsReported) {
     }
 }
 
-// A reader that went away stays silent, as with the default SIGPIPE, and the status is the command's.
-TEST_F(CliTest, ClosedPipeIsSilent) {
+// A reader that went away stays silent, as with the default SIGPIPE, but with SIGPIPE ignored the
+// cut-short output still ends in failure.
+TEST_F(CliTest, ClosedPipeIsSilentButFails) {
     std::vector<std::string> many;
     while (many.size() < 30000) many.insert(many.end(), kCards.begin(), kCards.end());
     WriteDbLines(many);
@@ -330,9 +336,123 @@ TEST_F(CliTest, ClosedPipeIsSilent) {
     std::signal(SIGPIPE, previous);
     std::fclose(out);
     std::fclose(err);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 2);
     EXPECT_EQ(std::string(errBuf, errLen), "");
     std::free(errBuf);
+}
+
+// Output into the database being read (dump >> db) would grow it without end: refused before
+// anything is written, as cat refuses, whatever the command and whichever name the file has.
+// An empty database (dump > db truncates it first) and any other file are written as usual.
+TEST_F(CliTest, OutputIntoTheDatabaseIsRefused) {
+    const std::string link = m_db + ".link";
+    const std::string other = m_db + ".out";
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump"},  {"dump", "--format", "json"}, {"dump", "--format", "csv"}, {"search"}, {"show", "1"},
+        {"check"}, {"complete", "packs"}};
+    struct Row {
+        const char* what;
+        std::vector<std::string> lines;
+        std::string output;  // the file the output is appended to
+        bool refused;
+    };
+    const Row rows[] = {
+        {"the database", kCards, m_db, true},
+        {"a hard link to it", kCards, link, true},
+        {"another file", kCards, other, false},
+        {"the empty database", {}, m_db, false},
+    };
+    for (const Row& row : rows) {
+        for (const auto& command : commands) {
+            std::vector<std::string> args = {"--db", m_db};
+            args.insert(args.end(), command.begin(), command.end());
+            SCOPED_TRACE(std::string(row.what) + " " + Join(args));
+            WriteDbLines(row.lines);
+            std::string before;
+            {
+                std::ifstream file(m_db, std::ios::binary);
+                before.assign(std::istreambuf_iterator<char>(file), {});
+            }
+            std::remove(link.c_str());
+            ASSERT_EQ(::link(m_db.c_str(), link.c_str()), 0);
+            std::remove(other.c_str());
+            const SResult expected = RunDb(command);
+            std::FILE* out = std::fopen(row.output.c_str(), "a");
+            ASSERT_NE(out, nullptr);
+            char* errBuf = nullptr;
+            std::size_t errLen = 0;
+            std::FILE* err = open_memstream(&errBuf, &errLen);
+            const int status = RunCli(args, out, err);
+            std::fclose(out);
+            std::fclose(err);
+            const std::string message(errBuf, errLen);
+            std::free(errBuf);
+            std::string written;
+            {
+                std::ifstream file(row.output, std::ios::binary);
+                written.assign(std::istreambuf_iterator<char>(file), {});
+            }
+            const std::string original = row.output == other ? "" : before;
+            if (row.refused) {
+                EXPECT_EQ(status, 2);
+                EXPECT_EQ(message, "cardquery-cli: " + m_db + ": input file is output file\n");
+                EXPECT_EQ(written, original);
+            } else {
+                EXPECT_EQ(status, expected.status);
+                EXPECT_EQ(message, expected.err);
+                EXPECT_EQ(written, original + expected.out);
+            }
+        }
+    }
+    std::remove(link.c_str());
+    std::remove(other.c_str());
+}
+
+// A FIFO opened before its writer comes: the tool waits for the writer, as cat does, and reads
+// all it sends, so each command prints what it prints for the same lines in a file.
+TEST_F(CliTest, FifoWaitsForItsWriter) {
+    using namespace std::chrono_literals;
+    WriteDbLines(kCards);
+    std::string bytes;
+    {
+        std::ifstream file(m_db, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    const std::string fifo = m_db + ".fifo";
+    const std::vector<std::vector<std::string>> commands = {{"check"}, {"dump"}, {"search"}, {"show", "1"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(Join(command));
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> args = {"--db", fifo};
+        args.insert(args.end(), command.begin(), command.end());
+        std::future<SResult> run = std::async(std::launch::async, [args] { return RunTool(args); });
+        // The writer comes well after the tool has started: a tool that does not wait is done by then.
+        std::this_thread::sleep_for(200ms);
+        // A non-blocking open for writing succeeds once a reader is there.
+        int fd = -1;
+        for (int tries = 0; tries < 600; ++tries) {
+            if ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0) break;
+            if (run.wait_for(100ms) == std::future_status::ready) break;
+        }
+        if (fd < 0) {
+            ADD_FAILURE() << "the tool did not wait for the FIFO's writer";
+            if (run.valid()) run.get();
+            continue;
+        }
+        ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+        // Smaller than PIPE_BUF: one write, whole, before the tool can close its end.
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the tool did not end at the writer's end";
+        const SResult got = run.get();
+        const SResult expected = RunDb(command);
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, expected.err);
+        EXPECT_FALSE(expected.out.empty());
+    }
+    std::remove(fifo.c_str());
 }
 
 TEST_F(CliTest, DatabaseThatCannotBeRead) {
@@ -449,8 +569,8 @@ TEST_F(CliTest, DumpWritesALongFieldInPieces) {
     EXPECT_LT(writes.largest, 2 * kMaxLineBytes);
 }
 
-// Messages quote at most 40 characters of a field, then "...".
-TEST_F(CliTest, CheckQuotesAShortPrefixOfAField) {
+// Messages quote at most 40 characters of a field, then "...": check's lines and show's error.
+TEST_F(CliTest, CheckAndShowQuoteAShortPrefixOfAField) {
     struct Row {
         std::string kind;  // GBK
         std::string quoted;
@@ -472,6 +592,10 @@ TEST_F(CliTest, CheckQuotesAShortPrefixOfAField) {
         const SResult r = RunDb({"check"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1: unknown card kind " + row.quoted) << Hex(row.kind);
+        const SResult shown = RunDb({"show", "1"});
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(shown.err, "cardquery-cli: card 1 has an unrecognised kind " + row.quoted + "\n")
+            << Hex(row.kind);
         WriteDb(G("魔法") + "^^^^^^^^^^^^" + row.kind + "\n");
         const SResult n = RunDb({"check"});
         EXPECT_EQ(n.out.substr(0, n.out.find('\n')), "1: number field is " + row.quoted + ", expected \"1\"")

@@ -273,24 +273,4 @@ TEST(DamagedDbCli, UnreadablePathGivesStatus2AndOneLine) {
     }
 }
 
-// Opening a FIFO for reading normally waits for a writer; the tool must not. The wait below only
-// guards the test run: if the tool hangs, a writer that closes at once lets it finish.
-TEST(DamagedDbCli, FifoWithoutWriterDoesNotHang) {
-    CTempDir dir;
-    const std::string path = dir.Path("cards.fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    std::future<SCliRun> run = std::async(std::launch::async, [&] {
-        return RunCaptured({"--db", path, "dump"});
-    });
-    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << "cardquery-cli is still waiting on a FIFO without a writer";
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) close(fd);
-    }
-    const SCliRun result = run.get();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-}
-
 }  // namespace
