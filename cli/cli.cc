@@ -24,6 +24,7 @@
 #include "core/gbk.h"
 #include "core/program.h"
 #include "core/search_engine.h"
+#include "core/terminal_text.h"
 #include "help.h"
 
 namespace {
@@ -63,71 +64,6 @@ private:
     std::string m_buffer;
     int m_error = 0;
 };
-
-// The length of the UTF-8 character at the start of `s`, or 0 when it is not one (a stray or
-// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
-std::size_t Utf8CharLength(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = byte(0);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return n;
-}
-
-bool IsUtf8(std::string_view s) {
-    for (std::size_t n; !s.empty(); s.remove_prefix(n)) {
-        if ((n = Utf8CharLength(s)) == 0) return false;
-    }
-    return true;
-}
-
-// A message as it may reach a terminal: arguments, paths and fields are quoted as they came, so
-// control characters (C0, DEL and C1, which a terminal takes as commands) and bytes that are not
-// UTF-8 are written \xHH; everything else is kept.
-std::string Printable(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    const auto escape = [&](std::string_view bytes) {
-        for (const char ch : bytes) {
-            const auto c = static_cast<unsigned char>(ch);
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    };
-    for (std::size_t n; !text.empty(); text.remove_prefix(n)) {
-        const auto c = static_cast<unsigned char>(text[0]);
-        n = Utf8CharLength(text);
-        if (n == 0) {
-            n = 1;
-            escape(text.substr(0, 1));
-        } else if (c < 0x20 || c == 0x7F || (c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0)) {
-            escape(text.substr(0, n));
-        } else {
-            out.append(text.substr(0, n));
-        }
-    }
-    return out;
-}
 
 // Every message of the tool goes out here, in one write.
 struct SError {
