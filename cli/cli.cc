@@ -492,9 +492,14 @@ int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
     bool found = false;
     bool known = false;
     bool tooLong = false;
+    long long lines = 0;  // read so far: all of them when the card is not found
     std::string info, kind, path, json;
-    const auto longLine = [&](long long line) { return !(tooLong = line == wanted); };
+    const auto longLine = [&](long long line) {
+        lines = line + 1;
+        return !(tooLong = line == wanted);
+    };
     const bool read = ForEachCard(run.db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
+        lines = line + 1;
         if (line != wanted) return true;
         const CCardRecord card = RecordOf(slice);
         found = true;
@@ -506,7 +511,11 @@ int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
     });
     if (!read) return status;
     if (tooLong) return e.Fail(kExitUsage, "line " + std::to_string(wanted + 1) + ": " + LongLineText());
-    if (!found) return e.Fail(kExitUsage, program::kInvalidArgument);
+    if (!found) {
+        return e.Fail(kExitUsage, "show: no card " + text +
+                                      (lines == 0 ? " (the database holds no cards)"
+                                                  : " (the cards are 1 to " + std::to_string(lines) + ")"));
+    }
     if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
     std::string& buf = run.out.Buffer();
     if (*format == "json") {
@@ -642,9 +651,12 @@ int Complete(const SCommand&, const SParsedArgs& a, SRun& run) {
         for (const SVocabText& label : v.criterionLabels) line(label.utf8);
     } else if (what == "names") {
         for (const SCriterionInfo& name : kCriterionTable) line(name.label);
-    } else if (what == "kinds" || (what == "values" && arg == kCriterionTable[kTermKind].label)) {
+        for (int name = 0; name < kTermNameCount; ++name) {
+            if (!CriterionKey(name).empty()) line(CriterionKey(name));
+        }
+    } else if (what == "kinds" || (what == "values" && CriterionNamed(arg) == kTermKind)) {
         for (const SVocabText& kind : v.kinds) line(kind.utf8);
-    } else if (what == "packs" || (what == "values" && arg == kCriterionTable[kTermPack].label)) {
+    } else if (what == "packs" || (what == "values" && CriterionNamed(arg) == kTermPack)) {
         std::set<std::string> packs;
         int status = kExitOk;
         const auto skip = [](long long) { return true; };  // a line too long to hold names no pack
@@ -656,10 +668,7 @@ int Complete(const SCommand&, const SParsedArgs& a, SRun& run) {
         if (!read) return status;
         for (const std::string& pack : packs) line(gbk::ToUtf8(pack));
     } else if (what == "values") {
-        for (int code = 0; code < kCriterionCount; ++code) {
-            if (arg != kCriterionTable[code].label) continue;
-            for (const SVocabText& value : CriterionValues(code)) line(value.utf8);
-        }
+        for (const SVocabText& value : CriterionValues(CriterionNamed(arg))) line(value.utf8);
     } else {
         return e.Fail(kExitUsage, "complete: unknown list \"" + what + "\"");
     }
@@ -696,31 +705,41 @@ constexpr std::string_view kDumpFormats[] = {"tsv", "csv", "json", "jsonl"};
 // The commands, in the order of the usage text.
 const SCommand kCommands[] = {
     {"search",
-     "search [--pack TEXT] [--kind TEXT] [--field LABEL|CODE] [--value TEXT]\n"
-     "                                        [--where EXPR]... [--format tsv|json|jsonl] [--header] "
-     "[--count]",
-     "  search  cards that pass the pack, kind and field criterion and every --where, in file order.\n"
-     "          --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all; otherwise the field must equal the "
-     "text.\n"
-     "          --field: 无限制 罕贵度 卡名 星级 属性 种族 攻 防 效果速度 魔法种类 陷阱种类 效果, or 0..11.\n"
+     "search [--pack TEXT] [--kind TEXT]\n"
+     "                                 [--field NAME] [--value TEXT] [--where EXPR]...\n"
+     "                                 [--format tsv|json|jsonl] [--header] [--count]",
+     "  search  cards that pass the pack, kind and field criterion and every --where,\n"
+     "          in file order. --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all;\n"
+     "          otherwise the field must equal the text.\n"
+     "          --field: 无限制 罕贵度 卡名 星级 属性 种族 攻 防 效果速度 魔法种类\n"
+     "          陷阱种类 效果, or 0..11, or a key as for --where.\n"
      "          --where NAME OP VALUE (repeatable; blanks around OP optional):\n"
-     "            NAME  a --field label or code, or 卡种 卡包 编号 (kind, pack code, card number);\n"
-     "            OP    =   the window's test of the criterion; equality for 卡种 卡包, numbers for 编号\n"
+     "            NAME  a --field label or code, or 卡种 卡包 编号 (kind, pack code,\n"
+     "                  card number), or the output key of the one field it tests:\n"
+     "                  rarity level attribute race atk def effect_speed spell_type\n"
+     "                  trap_type effect kind pack number.\n"
+     "            OP    =   the window's test of the criterion; equality for 卡种\n"
+     "                      卡包, numbers for 编号\n"
      "                  !=  a card the name applies to that fails =\n"
-     "                  < <= > >=  星级 攻 防 编号 only: the field's number (atoi) against an integer\n"
-     "            VALUE alternatives separated by |: = passes either, != none of them.\n"
-     "          A criterion's kind gate holds for --where too: 攻 applies to monsters only, and so on.\n"
-     "          tsv: line number, then 日文名 中文名 卡种 属性 卡包 攻 防, TAB-separated; --header adds\n"
-     "          the column names. json: one array of cards; jsonl: one card object per line.\n"
-     "          --count prints only the number of cards found.\n",
+     "                  < <= > >=  星级 攻 防 编号 only: the field's number (atoi)\n"
+     "                      against an integer\n"
+     "            VALUE alternatives separated by |: = passes either, != none.\n"
+     "          Quote an expression for the shell: '攻>=2000' '属性=暗|光'.\n"
+     "          A criterion's kind gate holds for --where too: 攻 applies to monsters\n"
+     "          only, and so on.\n"
+     "          tsv: line number, then 日文名 中文名 卡种 属性 卡包 攻 防,\n"
+     "          TAB-separated; --header adds the column names. json: one array of\n"
+     "          cards; jsonl: one card object per line. --count prints only the\n"
+     "          number of cards found.\n",
      kSearchOptions, kSearchFormats, Search},
     {"show", "show [--format text|json] NUMBER",
-     "  show    the information text of card NUMBER and its picture path; json: the card object with\n"
-     "          \"info\" (the text's lines) and \"picture\".\n",
+     "  show    the information text of card NUMBER and its picture path; json: the\n"
+     "          card object with \"info\" (the text's lines) and \"picture\".\n",
      kShowOptions, kShowFormats, Show},
     {"dump", "dump [--format tsv|csv|json|jsonl] [--header]",
-     "  dump    every line: line number, then the fifteen fields. tsv as search's (--header adds the\n"
-     "          field names); csv per RFC 4180 with a header line and CR LF line ends; json, jsonl.\n",
+     "  dump    every line: line number, then the fifteen fields. tsv as search's\n"
+     "          (--header adds the field names); csv per RFC 4180 with a header line\n"
+     "          and CR LF line ends; json, jsonl.\n",
      kDumpOptions, kDumpFormats, Dump},
     {"check", "check", "  check   lists damaged lines; exit status 1 when there are any.\n", {}, {}, Check},
     {"help",

@@ -59,6 +59,10 @@ expect "$cli --db $db search --pack=3" 301
 # --where: names, then the values a name takes; '=', '|' and '<' are word breaks for bash.
 expect "$cli search --where 卡" 卡名 卡种 卡包
 expect "$cli search --where 陷阱" 陷阱种类
+# The output keys name them too.
+expect "$cli search --where at" attribute atk
+expect "$cli search --where attribute=暗|" 光 地 暗 水 风 炎 神
+expect "$cli --db $db search --where pack=D" DL2
 expect "$cli --db $db search --where 卡包=" 301 DL2 其他
 expect "$cli --db $db search --where=卡包!=3" 301
 expect "$cli search --where 卡种=魔" 魔法
