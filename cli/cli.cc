@@ -137,9 +137,26 @@ struct SError {
     }
 };
 
+constexpr std::string_view kStandardInput = "-";  // as --db: the database comes on standard input
+
 // Opens the database for reading; returns -1 after reporting. The tools stream the file in
 // blocks of lines instead of loading it: a search then costs little more than reading the file.
 int OpenDatabase(const std::string& path, const SError& e, int& status) {
+    // "-": standard input, whatever it is; a copy, which the reader closes like any other.
+    if (path == kStandardInput) {
+        const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        struct stat st {};
+        std::string error;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            error = std::strerror(errno);
+        } else if (S_ISDIR(st.st_mode)) {
+            error = "is a directory";
+        }
+        if (error.empty()) return fd;
+        if (fd >= 0) close(fd);
+        status = e.Fail(kExitUsage, "cannot read database " + path + ": " + error);
+        return -1;
+    }
     // Non-blocking open so that a FIFO without a writer cannot hang us; reads block again below.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -395,8 +412,8 @@ std::optional<SSearchPlan> PlanSearch(const SCommand& command, const SParsedArgs
     std::optional<std::string> format = FormatOf(a, command, e, status);
     if (!format) return std::nullopt;
     const bool count = a.Has("--count");
-    if (a.Has("--header") && *format != "tsv" && !count) {
-        status = e.Fail(kExitUsage, "--header is for --format tsv");
+    if (a.Has("--header") && *format != "tsv" && *format != "csv" && !count) {
+        status = e.Fail(kExitUsage, "--header is for --format tsv and csv");
         return std::nullopt;
     }
     const SVocabulary& v = Vocabulary();
@@ -506,7 +523,15 @@ int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
         known = BuildInfoText(card, info);
         AppendField(card.m_strKind, kind);
         path = PicturePath(card);
-        if (known && *format == "json") AppendShowJson(line, slice, info, path, json);
+        if (*format == "json") {
+            // Without an information text, the card object alone, as search writes it.
+            if (known) {
+                AppendShowJson(line, slice, info, path, json);
+            } else {
+                AppendCardJson(line, slice, /*withRow=*/true, /*open=*/false, json);
+                json += '\n';
+            }
+        }
         return false;
     });
     if (!read) return status;
@@ -516,8 +541,11 @@ int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
                                       (lines == 0 ? " (the database holds no cards)"
                                                   : " (the cards are 1 to " + std::to_string(lines) + ")"));
     }
-    if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
     std::string& buf = run.out.Buffer();
+    if (!known) {
+        buf += json;
+        return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind \"" + kind + "\"");
+    }
     if (*format == "json") {
         buf += json;
         return kExitOk;
@@ -696,7 +724,7 @@ int Help(const SCommand&, const SParsedArgs& a, SRun& run) {
 
 constexpr std::string_view kSearchOptions[] = {"--pack",  "--kind",  "--field",  "--value",
                                                "--where", "--count", "--format", "--header"};
-constexpr std::string_view kSearchFormats[] = {"tsv", "json", "jsonl"};
+constexpr std::string_view kSearchFormats[] = {"tsv", "csv", "json", "jsonl"};
 constexpr std::string_view kShowOptions[] = {"--format"};
 constexpr std::string_view kShowFormats[] = {"text", "json"};
 constexpr std::string_view kDumpOptions[] = {"--format", "--header"};
@@ -707,7 +735,8 @@ const SCommand kCommands[] = {
     {"search",
      "search [--pack TEXT] [--kind TEXT]\n"
      "                                 [--field NAME] [--value TEXT] [--where EXPR]...\n"
-     "                                 [--format tsv|json|jsonl] [--header] [--count]",
+     "                                 [--format tsv|csv|json|jsonl] [--header]\n"
+     "                                 [--count]",
      "  search  cards that pass the pack, kind and field criterion and every --where,\n"
      "          in file order. --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all;\n"
      "          otherwise the field must equal the text.\n"
@@ -728,9 +757,9 @@ const SCommand kCommands[] = {
      "          A criterion's kind gate holds for --where too: 攻 applies to monsters\n"
      "          only, and so on.\n"
      "          tsv: line number, then 日文名 中文名 卡种 属性 卡包 攻 防,\n"
-     "          TAB-separated; --header adds the column names. json: one array of\n"
-     "          cards; jsonl: one card object per line. --count prints only the\n"
-     "          number of cards found.\n",
+     "          TAB-separated; --header adds the column names. csv: every field, as\n"
+     "          dump's. json: one array of cards; jsonl: one card object per line.\n"
+     "          --count prints only the number of cards found.\n",
      kSearchOptions, kSearchFormats, Search},
     {"show", "show [--format text|json] NUMBER",
      "  show    the information text of card NUMBER and its picture path; json: the\n"

@@ -150,6 +150,13 @@ TEST_F(CliTest, ShowOutsideTheCards) {
 TEST_F(CliTest, ShowUnrecognisedKind) {
     WriteDbLines(kCards);
     ExpectError(RunDb({"show", "5"}), 1, "show 5");
+    // json: the card object still, as search writes it, and the same message and status.
+    const SResult json = RunDb({"show", "--format", "json", "5"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, RunDb({"show", "5"}).err);
+    const std::string line5 = RunDb({"search", "--format", "jsonl", "--where", "编号=5"}).out;
+    ASSERT_NE(line5, "");
+    EXPECT_EQ(json.out, line5);
 }
 
 TEST_F(CliTest, Dump) {

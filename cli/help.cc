@@ -7,9 +7,10 @@ namespace {
 constexpr std::string_view kOptions =
     "Options may stand before or after the command; -- ends them.\n"
     "--name=VALUE works too.\n"
-    "  --db PATH       the database; default $CARDQUERY_DB, else " CARDQUERY_DEFAULT_DATABASE
-    " under\n"
-    "                  the current directory. The file is only read.\n"
+    "  --db PATH       the database, - for standard input; default $CARDQUERY_DB,\n"
+    "                  else " CARDQUERY_DEFAULT_DATABASE
+    " under the current directory. The file is\n"
+    "                  only read.\n"
     "  -h, --help      this text;  -V, --version  the version.\n";
 
 constexpr std::string_view kOutput =

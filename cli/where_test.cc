@@ -401,7 +401,7 @@ TEST_F(WhereTest, CsvDump) {
 TEST_F(WhereTest, FormatUsageErrors) {
     WriteDbLines(kCards);
     const std::vector<std::vector<std::string>> cases = {
-        {"search", "--format", "csv"},
+        {"search", "--format", "text"},
         {"search", "--format", "xml"},
         {"search", "--format", "json", "--header"},
         {"show", "--format", "tsv", "1"},
