@@ -47,7 +47,7 @@ expect "$cli help d" dump
 expect "$cli dump --" --db --help --version --format --header
 expect "$cli check --" --db --help --version
 expect "$cli search --c" --count
-expect "$cli search --format " tsv json jsonl
+expect "$cli search --format " tsv csv json jsonl
 expect "$cli dump --format=c" csv
 expect "$cli show --format j" json
 expect "$cli search --kind 魔" 魔法
@@ -72,6 +72,8 @@ expect "$cli search --where '属性=暗|炎" "属性=暗|炎"
 expect "$cli search --where 攻>=1"
 expect "$cli search --value "
 expect "$cli search -- --"
+# --db -: the program reads no standard input of the shell's for the packs.
+expect "$cli --db - search --pack " <"$db"
 # Without --db: $CARDQUERY_DB, else file/ocg.cqdb under the current directory.
 CARDQUERY_DB=$db expect "$cli search --pack " 301 DL2 其他
 (cd "$work/cwd" && expect "$cli search --pack " SOD) || fail=1

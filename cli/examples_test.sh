@@ -37,8 +37,9 @@ man=$(groff -Kutf-8 -Tutf8 -man -P-cbou "$source/docs/man/cardquery-cli.6" | sed
 while IFS= read -r line; do run "$work/demo" "cardquery-cli.6" "$line"; done <<<"$man"
 
 blocks=$(awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 } inside && /cardquery-cli/' "$source/README.md")
+# shellcheck disable=SC2016 # backquotes, not an expansion
 inline=$(grep -o '`cardquery-cli [^`]*`' "$source/README.md" | tr -d '`')
-[ -n "$blocks" ] && [ -n "$inline" ] || { echo "no examples in the README"; exit 1; }
+if [ -z "$blocks" ] || [ -z "$inline" ]; then echo "no examples in the README"; exit 1; fi
 while IFS= read -r line; do run "$work" "README.md" "$line"; done <<<"$blocks"
 while IFS= read -r line; do run "$work/demo" "README.md" "$line"; done <<<"$inline"
 
