@@ -22,9 +22,9 @@ fail=0
 # in the shell's order: zsh keeps the program's, fish sorts).
 expect() {
   local got
+  # shellcheck disable=SC2016 # fish's variables
   case $1 in
     zsh) got=$(timeout 20 zsh -f "$source/cli/zsh_complete.zsh" "$work/zsh" "$cli $2" | tr -d '\r') ;;
-    # shellcheck disable=SC2016 # fish's variables
     fish) got=$(timeout 20 fish -N -c 'source $argv[1]; complete -C $argv[2]' "$source/cli/cardquery-cli.fish" "$cli $2" |
       paste -sd '|') ;;
   esac
