@@ -55,7 +55,8 @@ _cardquery_cli() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return 0
             ;;
-        --pack) mapfile -t candidates < <("$cli" "${db[@]}" complete packs 2>/dev/null) ;;
+        # Standard input (--db -) is the shell's: the program reads /dev/null instead.
+        --pack) mapfile -t candidates < <("$cli" "${db[@]}" complete packs 2>/dev/null </dev/null) ;;
         --kind) mapfile -t candidates < <("$cli" complete kinds 2>/dev/null) ;;
         --field) mapfile -t candidates < <("$cli" complete fields 2>/dev/null) ;;
         --format) mapfile -t candidates < <("$cli" complete formats "${command:-search}" 2>/dev/null) ;;
@@ -73,7 +74,7 @@ _cardquery_cli() {
                 prefix+=$BASH_REMATCH
                 cur=${value:${#BASH_REMATCH}}
                 name=${name// /}
-                mapfile -t candidates < <("$cli" "${db[@]}" complete values "$name" 2>/dev/null)
+                mapfile -t candidates < <("$cli" "${db[@]}" complete values "$name" 2>/dev/null </dev/null)
             else
                 mapfile -t candidates < <("$cli" complete names 2>/dev/null)
                 nospace=1  # the operator follows

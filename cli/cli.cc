@@ -75,9 +75,26 @@ struct SError {
     }
 };
 
+constexpr std::string_view kStandardInput = "-";  // as --db: the database comes on standard input
+
 // Opens the database for reading; returns -1 after reporting. The tools stream the file in
 // blocks of lines instead of loading it: a search then costs little more than reading the file.
 int OpenDatabase(const std::string& path, const SError& e, int& status) {
+    // "-": standard input, whatever it is; a copy, which the reader closes like any other.
+    if (path == kStandardInput) {
+        const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        struct stat st {};
+        std::string error;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            error = std::strerror(errno);
+        } else if (S_ISDIR(st.st_mode)) {
+            error = "is a directory";
+        }
+        if (error.empty()) return fd;
+        if (fd >= 0) close(fd);
+        status = e.Fail(kExitUsage, "cannot read database " + path + ": " + error);
+        return -1;
+    }
     // Non-blocking first, so that a device node cannot hang the open; only a file or a FIFO is read.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -345,8 +362,8 @@ std::optional<SSearchPlan> PlanSearch(const SCommand& command, const SParsedArgs
     std::optional<std::string> format = FormatOf(a, command, e, status);
     if (!format) return std::nullopt;
     const bool count = a.Has("--count");
-    if (a.Has("--header") && *format != "tsv" && !count) {
-        status = e.Fail(kExitUsage, "--header is for --format tsv");
+    if (a.Has("--header") && *format != "tsv" && *format != "csv" && !count) {
+        status = e.Fail(kExitUsage, "--header is for --format tsv and csv");
         return std::nullopt;
     }
     const SVocabulary& v = Vocabulary();
@@ -442,23 +459,43 @@ int Show(const SCommand& command, const SParsedArgs& a, SRun& run) {
     bool found = false;
     bool known = false;
     bool tooLong = false;
+    long long lines = 0;  // read so far: all of them when the card is not found
     std::string info, kind, path, json;
-    const auto longLine = [&](long long line) { return !(tooLong = line == wanted); };
+    const auto longLine = [&](long long line) {
+        lines = line + 1;
+        return !(tooLong = line == wanted);
+    };
     const bool read = ForEachCard(run.db, e, status, longLine, [&](long long line, const SCardSlice& slice) {
+        lines = line + 1;
         if (line != wanted) return true;
         const CCardRecord card = RecordOf(slice);
         found = true;
         known = BuildInfoText(card, info);
         kind = QuoteField(card.m_strKind);
         path = PicturePath(card);
-        if (known && *format == "json") AppendShowJson(line, slice, info, path, json);
+        if (*format == "json") {
+            // Without an information text, the card object alone, as search writes it.
+            if (known) {
+                AppendShowJson(line, slice, info, path, json);
+            } else {
+                AppendCardJson(line, slice, /*withRow=*/true, /*open=*/false, json);
+                json += '\n';
+            }
+        }
         return false;
     });
     if (!read) return status;
     if (tooLong) return e.Fail(kExitUsage, "line " + std::to_string(wanted + 1) + ": " + LongLineText());
-    if (!found) return e.Fail(kExitUsage, program::kInvalidArgument);
-    if (!known) return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind " + kind);
+    if (!found) {
+        return e.Fail(kExitUsage, "show: no card " + text +
+                                      (lines == 0 ? " (the database holds no cards)"
+                                                  : " (the cards are 1 to " + std::to_string(lines) + ")"));
+    }
     std::string& buf = run.out.Buffer();
+    if (!known) {
+        buf += json;
+        return e.Fail(kExitProblem, "card " + text + " has an unrecognised kind " + kind);
+    }
     if (*format == "json") {
         buf += json;
         return kExitOk;
@@ -592,9 +629,12 @@ int Complete(const SCommand&, const SParsedArgs& a, SRun& run) {
         for (const SVocabText& label : v.criterionLabels) line(label.utf8);
     } else if (what == "names") {
         for (const SCriterionInfo& name : kCriterionTable) line(name.label);
-    } else if (what == "kinds" || (what == "values" && arg == kCriterionTable[kTermKind].label)) {
+        for (int name = 0; name < kTermNameCount; ++name) {
+            if (!CriterionKey(name).empty()) line(CriterionKey(name));
+        }
+    } else if (what == "kinds" || (what == "values" && CriterionNamed(arg) == kTermKind)) {
         for (const SVocabText& kind : v.kinds) line(kind.utf8);
-    } else if (what == "packs" || (what == "values" && arg == kCriterionTable[kTermPack].label)) {
+    } else if (what == "packs" || (what == "values" && CriterionNamed(arg) == kTermPack)) {
         std::set<std::string> packs;
         int status = kExitOk;
         const auto skip = [](long long) { return true; };  // a line too long to hold names no pack
@@ -606,10 +646,7 @@ int Complete(const SCommand&, const SParsedArgs& a, SRun& run) {
         if (!read) return status;
         for (const std::string& pack : packs) line(gbk::ToUtf8(pack));
     } else if (what == "values") {
-        for (int code = 0; code < kCriterionCount; ++code) {
-            if (arg != kCriterionTable[code].label) continue;
-            for (const SVocabText& value : CriterionValues(code)) line(value.utf8);
-        }
+        for (const SVocabText& value : CriterionValues(CriterionNamed(arg))) line(value.utf8);
     } else {
         return e.Fail(kExitUsage, "complete: unknown list \"" + what + "\"");
     }
@@ -637,7 +674,7 @@ int Help(const SCommand&, const SParsedArgs& a, SRun& run) {
 
 constexpr std::string_view kSearchOptions[] = {"--pack",  "--kind",  "--field",  "--value",
                                                "--where", "--count", "--format", "--header"};
-constexpr std::string_view kSearchFormats[] = {"tsv", "json", "jsonl"};
+constexpr std::string_view kSearchFormats[] = {"tsv", "csv", "json", "jsonl"};
 constexpr std::string_view kShowOptions[] = {"--format"};
 constexpr std::string_view kShowFormats[] = {"text", "json"};
 constexpr std::string_view kDumpOptions[] = {"--format", "--header"};
@@ -646,31 +683,42 @@ constexpr std::string_view kDumpFormats[] = {"tsv", "csv", "json", "jsonl"};
 // The commands, in the order of the usage text.
 const SCommand kCommands[] = {
     {"search",
-     "search [--pack TEXT] [--kind TEXT] [--field LABEL|CODE] [--value TEXT]\n"
-     "                                        [--where EXPR]... [--format tsv|json|jsonl] [--header] "
-     "[--count]",
-     "  search  cards that pass the pack, kind and field criterion and every --where, in file order.\n"
-     "          --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all; otherwise the field must equal the "
-     "text.\n"
-     "          --field: 无限制 罕贵度 卡名 星级 属性 种族 攻 防 效果速度 魔法种类 陷阱种类 效果, or 0..11.\n"
+     "search [--pack TEXT] [--kind TEXT]\n"
+     "                                 [--field NAME] [--value TEXT] [--where EXPR]...\n"
+     "                                 [--format tsv|csv|json|jsonl] [--header]\n"
+     "                                 [--count]",
+     "  search  cards that pass the pack, kind and field criterion and every --where,\n"
+     "          in file order. --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all;\n"
+     "          otherwise the field must equal the text.\n"
+     "          --field: 无限制 罕贵度 卡名 星级 属性 种族 攻 防 效果速度 魔法种类\n"
+     "          陷阱种类 效果, or 0..11, or a key as for --where.\n"
      "          --where NAME OP VALUE (repeatable; blanks around OP optional):\n"
-     "            NAME  a --field label or code, or 卡种 卡包 编号 (kind, pack code, card number);\n"
-     "            OP    =   the window's test of the criterion; equality for 卡种 卡包, numbers for 编号\n"
+     "            NAME  a --field label or code, or 卡种 卡包 编号 (kind, pack code,\n"
+     "                  card number), or the output key of the one field it tests:\n"
+     "                  rarity level attribute race atk def effect_speed spell_type\n"
+     "                  trap_type effect kind pack number.\n"
+     "            OP    =   the window's test of the criterion; equality for 卡种\n"
+     "                      卡包, numbers for 编号\n"
      "                  !=  a card the name applies to that fails =\n"
-     "                  < <= > >=  星级 攻 防 编号 only: the field's number (atoi) against an integer\n"
-     "            VALUE alternatives separated by |: = passes either, != none of them.\n"
-     "          A criterion's kind gate holds for --where too: 攻 applies to monsters only, and so on.\n"
-     "          tsv: line number, then 日文名 中文名 卡种 属性 卡包 攻 防, TAB-separated; --header adds\n"
-     "          the column names. json: one array of cards; jsonl: one card object per line.\n"
+     "                  < <= > >=  星级 攻 防 编号 only: the field's number (atoi)\n"
+     "                      against an integer\n"
+     "            VALUE alternatives separated by |: = passes either, != none.\n"
+     "          Quote an expression for the shell: '攻>=2000' '属性=暗|光'.\n"
+     "          A criterion's kind gate holds for --where too: 攻 applies to monsters\n"
+     "          only, and so on.\n"
+     "          tsv: line number, then 日文名 中文名 卡种 属性 卡包 攻 防,\n"
+     "          TAB-separated; --header adds the column names. csv: every field, as\n"
+     "          dump's. json: one array of cards; jsonl: one card object per line.\n"
      "          --count prints only the number of cards found.\n",
      kSearchOptions, kSearchFormats, Search},
     {"show", "show [--format text|json] NUMBER",
-     "  show    the information text of card NUMBER and its picture path; json: the card object with\n"
-     "          \"info\" (the text's lines) and \"picture\".\n",
+     "  show    the information text of card NUMBER and its picture path; json: the\n"
+     "          card object with \"info\" (the text's lines) and \"picture\".\n",
      kShowOptions, kShowFormats, Show},
     {"dump", "dump [--format tsv|csv|json|jsonl] [--header]",
-     "  dump    every line: line number, then the fifteen fields. tsv as search's (--header adds the\n"
-     "          field names); csv per RFC 4180 with a header line and CR LF line ends; json, jsonl.\n",
+     "  dump    every line: line number, then the fifteen fields. tsv as search's\n"
+     "          (--header adds the field names); csv per RFC 4180 with a header line\n"
+     "          and CR LF line ends; json, jsonl.\n",
      kDumpOptions, kDumpFormats, Dump},
     {"check", "check", "  check   lists damaged lines; exit status 1 when there are any.\n", {}, {}, Check},
     {"help",
@@ -689,8 +737,8 @@ bool IsOutputOf(const std::string& db, const COutput& out) {
     struct stat output {};
     struct stat input {};
     return out.Fd() >= 0 && fstat(out.Fd(), &output) == 0 && S_ISREG(output.st_mode) &&
-           stat(db.c_str(), &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino &&
-           input.st_size > 0;
+           (db == kStandardInput ? fstat(STDIN_FILENO, &input) : stat(db.c_str(), &input)) == 0 &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino && input.st_size > 0;
 }
 
 // The command itself; RunCli adds the check that its output was written.

@@ -138,17 +138,30 @@ TEST_F(CliTest, Show) {
 
 TEST_F(CliTest, ShowOutsideTheCards) {
     WriteDbLines(kCards);
-    for (const char* number : {"0", "7", "-1", "99999999999999999999"}) {
+    for (const char* number : {"0", "7", "-1", "+07", "99999999999999999999"}) {
         const SResult r = RunDb({"show", number});
         EXPECT_EQ(r.status, 2) << number;
         EXPECT_EQ(r.out, "") << number;
-        EXPECT_EQ(r.err, "cardquery-cli: 遇到无效参数。\n") << number;
+        EXPECT_EQ(r.err, "cardquery-cli: show: no card " + std::string(number) + " (the cards are 1 to " +
+                             std::to_string(kCards.size()) + ")\n")
+            << number;
     }
+    WriteDb("");
+    const SResult empty = RunDb({"show", "1"});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_EQ(empty.err, "cardquery-cli: show: no card 1 (the database holds no cards)\n");
 }
 
 TEST_F(CliTest, ShowUnrecognisedKind) {
     WriteDbLines(kCards);
     ExpectError(RunDb({"show", "5"}), 1, "show 5");
+    // json: the card object still, as search writes it, and the same message and status.
+    const SResult json = RunDb({"show", "--format", "json", "5"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, RunDb({"show", "5"}).err);
+    const std::string line5 = RunDb({"search", "--format", "jsonl", "--where", "编号=5"}).out;
+    ASSERT_NE(line5, "");
+    EXPECT_EQ(json.out, line5);
 }
 
 TEST_F(CliTest, Dump) {
@@ -251,6 +264,51 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_EQ(r.status, 0) << option;
         EXPECT_FALSE(r.out.empty()) << option;
         EXPECT_EQ(r.err, "") << option;
+    }
+}
+
+std::vector<std::string> Split(const std::string& text, char at) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(at, start), text.size());
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Terminal columns of a line of UTF-8: East Asian wide and fullwidth characters take two.
+int Columns(std::string_view line) {
+    int columns = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t code = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; k < n && i + k < line.size(); ++k) code = code << 6 | (line[i + k] & 0x3F);
+        const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                          (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                          (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                          (code >= 0xFFE0 && code <= 0xFFE6) || code >= 0x20000;
+        columns += wide ? 2 : 1;
+        i += n;
+    }
+    return columns;
+}
+
+// The usage text and every command's text fit an 80-column terminal.
+TEST_F(CliTest, HelpFitsEightyColumns) {
+    EXPECT_EQ(Columns("ab"), 2);
+    EXPECT_EQ(Columns("攻>=1"), 5);
+    std::vector<std::vector<std::string>> runs = {{"--help"}};
+    for (const std::string& command : Split(RunTool({"complete", "commands"}).out, '\n')) {
+        if (!command.empty()) runs.push_back({command, "--help"});
+    }
+    ASSERT_GT(runs.size(), 4u);
+    for (const auto& args : runs) {
+        const SResult r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << Join(args);
+        for (const std::string& line : Split(r.out, '\n'))
+            EXPECT_LE(Columns(line), 80) << Join(args) << ": " << line;
     }
 }
 

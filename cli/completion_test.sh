@@ -47,7 +47,7 @@ expect "$cli help d" dump
 expect "$cli dump --" --db --help --version --format --header
 expect "$cli check --" --db --help --version
 expect "$cli search --c" --count
-expect "$cli search --format " tsv json jsonl
+expect "$cli search --format " tsv csv json jsonl
 expect "$cli dump --format=c" csv
 expect "$cli show --format j" json
 expect "$cli search --kind 魔" 魔法
@@ -59,6 +59,10 @@ expect "$cli --db $db search --pack=3" 301
 # --where: names, then the values a name takes; '=', '|' and '<' are word breaks for bash.
 expect "$cli search --where 卡" 卡名 卡种 卡包
 expect "$cli search --where 陷阱" 陷阱种类
+# The output keys name them too.
+expect "$cli search --where at" attribute atk
+expect "$cli search --where attribute=暗|" 光 地 暗 水 风 炎 神
+expect "$cli --db $db search --where pack=D" DL2
 expect "$cli --db $db search --where 卡包=" 301 DL2 其他
 expect "$cli --db $db search --where=卡包!=3" 301
 expect "$cli search --where 卡种=魔" 魔法
@@ -68,6 +72,8 @@ expect "$cli search --where '属性=暗|炎" "属性=暗|炎"
 expect "$cli search --where 攻>=1"
 expect "$cli search --value "
 expect "$cli search -- --"
+# --db -: the program reads no standard input of the shell's for the packs.
+expect "$cli --db - search --pack " <"$db"
 # Without --db: $CARDQUERY_DB, else file/ocg.cqdb under the current directory.
 CARDQUERY_DB=$db expect "$cli search --pack " 301 DL2 其他
 (cd "$work/cwd" && expect "$cli search --pack " SOD) || fail=1

@@ -53,6 +53,16 @@ check "row texts" "$("$cli" --db "$db" search --kind 魔法 | cut -f2-)" \
 check "number 302 field" "302" "$("$cli" --db "$db" dump --format json | jq -r '.[300].number')"
 check "hex members" "78FF 81" "$("$cli" --db "$db" dump --format json | jq -r '"\(.[301].kind_hex) \(.[301].level_hex)"')"
 check "control characters" '"\u0000\t\u0001"' "$("$cli" --db "$db" dump --format json | jq -c '.[301].name_cn')"
+# --db -: the database on standard input, a pipe or a file, reads as the file does.
+check "--db - pipe" "$("$cli" --db "$db" dump --format jsonl)" "$(cat "$db" | "$cli" --db - dump --format jsonl)"
+check "--db - file" "$("$cli" --db "$db" search --where 星级=4)" "$("$cli" --db=- search --where 星级=4 <"$db")"
+check "CARDQUERY_DB=-" "$("$cli" --db "$db" show 7)" "$(CARDQUERY_DB=- "$cli" show 7 <"$db")"
+# ... and refuses to append to the file it reads, as cat does.
+cp "$db" "$work/self.cqdb"
+status=0
+"$cli" --db - dump <"$work/self.cqdb" >>"$work/self.cqdb" 2>"$work/self.err" || status=$?
+check "--db - into itself" "2 cardquery-cli: -: input file is output file" "$status $(cat "$work/self.err")"
+check "--db - into itself unchanged" "$(cksum <"$db")" "$(cksum <"$work/self.cqdb")"
 check "show json" "image/5.jpg 卡包" "$("$cli" --db "$db" show --format json 5 | jq -r '"\(.picture) \(.info[0] | split(":")[0])"')"
 
 # Python: strict UTF-8, json and csv readers; CSV and JSON agree on every field JSON carries
@@ -60,6 +70,7 @@ check "show json" "image/5.jpg 卡包" "$("$cli" --db "$db" show --format json 5
 "$cli" --db "$db" dump --format json >"$work/dump.json"
 "$cli" --db "$db" dump --format csv >"$work/dump.csv"
 "$cli" --db "$db" search --where '星级>=4' --format jsonl >"$work/search.jsonl"
+"$cli" --db "$db" search --where '星级>=4' --format csv >"$work/search.csv"
 "$cli" --db "$db" show --format json 301 >"$work/show.json"
 "$python" - "$work" "$lines" <<'PY' || fail=1
 import csv, io, json, sys
@@ -86,6 +97,10 @@ assert rows[304][12] == '说"明\r第二行', rows[304]
 assert rows[301][13] == '302' and rows[301][12] == 'a,b', rows[301]
 found = [json.loads(line) for line in strict(work + '/search.jsonl').splitlines()]
 assert found and all(len(card['row']) == 7 for card in found)
+# search's CSV: dump's records of the cards it finds.
+searched = list(csv.reader(io.StringIO(strict(work + '/search.csv'), newline='')))
+assert searched[0] == rows[0] and len(searched) == len(found) + 1, (searched[0], len(searched))
+assert searched[1:] == [rows[card['line']] for card in found]
 show = json.loads(strict(work + '/show.json'))
 assert show['line'] == 301 and show['picture'] == 'image/302.jpg' and show['info'][0] == '卡包:302', show
 PY

@@ -5,23 +5,25 @@
 namespace {
 
 constexpr std::string_view kOptions =
-    "Options may stand before or after the command; -- ends them. --name=VALUE works too.\n"
-    "  --db PATH       the database; default $CARDQUERY_DB, else " CARDQUERY_DEFAULT_DATABASE
-    " under the current\n"
-    "                  directory. The file is only read.\n"
+    "Options may stand before or after the command; -- ends them.\n"
+    "--name=VALUE works too.\n"
+    "  --db PATH       the database, - for standard input; default $CARDQUERY_DB,\n"
+    "                  else " CARDQUERY_DEFAULT_DATABASE
+    " under the current directory. The file is\n"
+    "                  only read.\n"
     "  -h, --help      this text;  -V, --version  the version.\n";
 
 constexpr std::string_view kOutput =
-    "Arguments are UTF-8. Output is UTF-8. In tsv and text, undecodable bytes are written \\xHH,\n"
-    "and \\ TAB CR LF as \\\\ \\t \\r \\n. JSON card: \"line\", the fifteen fields by key (kind name_cn\n"
-    "level attribute race atk def effect_speed spell_type trap_type pack effect number name_jp\n"
-    "rarity), and for search and show \"row\", the seven row texts. JSON is lossless: a field with bytes "
-    "that\n"
-    "are not GBK has U+FFFD for them and after it \"KEY_hex\", the field's bytes in hexadecimal;\n"
-    "any other field's text encoded back to GBK gives its bytes. CSV has U+FFFD for such bytes and\n"
-    "for NUL.\n"
-    "Exit status: 0 success, 1 problems found or a card of unrecognised kind, 2 usage or database error\n"
-    "or output that could not be written.\n";
+    "Arguments are UTF-8. Output is UTF-8. In tsv and text, undecodable bytes are\n"
+    "written \\xHH, and \\ TAB CR LF as \\\\ \\t \\r \\n. JSON card: \"line\", the fifteen\n"
+    "fields by key (kind name_cn level attribute race atk def effect_speed\n"
+    "spell_type trap_type pack effect number name_jp rarity), and for search and\n"
+    "show \"row\", the seven row texts. JSON is lossless: a field with bytes that are\n"
+    "not GBK has U+FFFD for them and after it \"KEY_hex\", the field's bytes in\n"
+    "hexadecimal; any other field's text encoded back to GBK gives its bytes. CSV\n"
+    "has U+FFFD for such bytes and for NUL.\n"
+    "Exit status: 0 success, 1 problems found or a card of unrecognised kind, 2 usage\n"
+    "or database error or output that could not be written.\n";
 
 std::string Synopsis(const SCommand& command, bool first) {
     return std::string(first ? "usage: " : "       ") + "cardquery-cli [--db PATH] " +
@@ -36,7 +38,7 @@ std::string UsageText(std::span<const SCommand> commands) {
         if (!command.hidden) text += Synopsis(command, text.empty());
     }
     text += "       cardquery-cli -h | --help | -V | --version\n\n";
-    text += "Reads a Tavlora card database (GBK text, one card per line, fields separated by '^').\n\n";
+    text += "Reads a Tavlora card database (GBK text, a card a line, fields split by '^').\n\n";
     for (const SCommand& command : commands) text += command.body;
     text += '\n';
     text += kOptions;

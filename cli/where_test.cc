@@ -95,6 +95,16 @@ TEST_F(WhereTest, WhereTable) {
         {{"--field", "效果", "--value", "破坏", "--where", "卡种=陷阱"}, "4 "},
         // 无限制 does not look at a spell's attack, nor at a card of unrecognised kind.
         {{"--value", "1000", "--where", "防>=1000"}, "1 "},
+        // The output keys name what the labels name, behind the same gates.
+        {{"--where", "atk>=1000"}, "1 2 5 "},
+        {{"--where", "def <= 1000"}, "2 5 "},
+        {{"--where", "level=4"}, "1 "},
+        {{"--where", "attribute!=光"}, "2 5 "},
+        {{"--where", "kind=陷阱"}, "4 6 "},
+        {{"--where", "pack="}, "6 "},
+        {{"--where", "number>=4"}, "4 5 6 "},
+        {{"--where", "effect=破坏"}, "2 4 "},
+        {{"--where", "trap_type="}, "4 6 "},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"search"};
@@ -121,6 +131,7 @@ TEST_F(WhereTest, WhereUsageErrors) {
         "属性>=1",  // likewise
         "卡包>1",   // likewise
         "foo=1",    // unknown name
+        "ATK>1",    // keys are lower case
         "12=1",     // code out of range
         "攻>=abc",  // not an integer
         "攻<",      // no number
@@ -136,6 +147,13 @@ TEST_F(WhereTest, WhereUsageErrors) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.err.rfind("cardquery-cli: --where \"" + expression + "\": ", 0), 0u) << r.err;
     }
+    // An unknown name is answered with the names there are.
+    const SResult r = RunDb({"search", "--where", "foo=1"});
+    EXPECT_EQ(r.err,
+              "cardquery-cli: --where \"foo=1\": unknown name \"foo\"; the names: 无限制, 罕贵度 rarity, "
+              "卡名, 星级 level, 属性 attribute, 种族 race, 攻 atk, 防 def, 效果速度 effect_speed, "
+              "魔法种类 spell_type, 陷阱种类 trap_type, 效果 effect, 卡种 kind, 卡包 pack, 编号 number, "
+              "or a code 0..11\n");
 }
 
 // A term on a criterion, written out as an expression; the reference below evaluates the
@@ -383,7 +401,7 @@ TEST_F(WhereTest, CsvDump) {
 TEST_F(WhereTest, FormatUsageErrors) {
     WriteDbLines(kCards);
     const std::vector<std::vector<std::string>> cases = {
-        {"search", "--format", "csv"},
+        {"search", "--format", "text"},
         {"search", "--format", "xml"},
         {"search", "--format", "json", "--header"},
         {"show", "--format", "tsv", "1"},
@@ -424,7 +442,8 @@ TEST_F(WhereTest, CommandLineHabits) {
     EXPECT_EQ(dashes.status, 2);
     EXPECT_EQ(dashes.err, "cardquery-cli: search: unknown argument \"--pack\" (see --help)\n");
     EXPECT_EQ(RunTool({"--db", m_db, "show", "--", "1"}).out, RunTool({"--db", m_db, "show", "1"}).out);
-    EXPECT_EQ(RunTool({"--db", m_db, "show", "--", "-1"}).err, "cardquery-cli: 遇到无效参数。\n");
+    EXPECT_EQ(RunTool({"--db", m_db, "show", "--", "-1"}).err,
+              "cardquery-cli: show: no card -1 (the cards are 1 to 6)\n");
     // A value may begin with "-".
     EXPECT_EQ(RunTool({"--db", m_db, "search", "--value", "-1"}).status, 0);
 
@@ -471,8 +490,12 @@ TEST_F(WhereTest, CompletionLists) {
     EXPECT_EQ(RunTool({"complete", "commands"}).out, "search\nshow\ndump\ncheck\nhelp\n");
     EXPECT_EQ(RunTool({"complete", "options", "dump"}).out, "--db\n--help\n--version\n--format\n--header\n");
     const SResult names = RunTool({"complete", "names"});
-    EXPECT_EQ(std::count(names.out.begin(), names.out.end(), '\n'), 15);
+    // The fifteen labels, then the thirteen keys of the names that test one field.
+    EXPECT_EQ(std::count(names.out.begin(), names.out.end(), '\n'), 15 + 13);
+    EXPECT_NE(names.out.find("编号\nrarity\n"), std::string::npos) << names.out;
     EXPECT_EQ(RunTool({"complete", "values", "属性"}).out, "光\n地\n暗\n水\n风\n炎\n神\n");
+    EXPECT_EQ(RunTool({"complete", "values", "attribute"}).out, "光\n地\n暗\n水\n风\n炎\n神\n");
+    EXPECT_EQ(RunDb({"complete", "values", "pack"}).out, "301\n302\n其他\n");
     // Every option the completion offers is one the command takes.
     for (const char* command : {"search", "show", "dump", "check"}) {
         const std::string options = RunTool({"complete", "options", command}).out;

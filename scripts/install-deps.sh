@@ -23,6 +23,8 @@ test_packages=(
   # X tools, and what the scripts measure and compare with.
   xvfb xauth x11-utils x11-apps xdotool xclip openbox
   time jq python3 netpbm
+  # The manual page's examples as man prints them; the zsh and fish completions.
+  groff-base zsh fish
   # The package check.
   desktop-file-utils shared-mime-info appstream lintian
 )

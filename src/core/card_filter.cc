@@ -87,7 +87,8 @@ std::optional<SFilterTerm> ParseFilterTerm(std::string_view utf8, std::string* e
     while (!valueText.empty() && IsBlank(valueText.front())) valueText.remove_prefix(1);
 
     term.nName = CriterionNamed(nameText);
-    if (term.nName < 0) return fail("unknown name \"" + std::string(nameText) + "\"");
+    if (term.nName < 0)
+        return fail("unknown name \"" + std::string(nameText) + "\"; the names: " + CriterionNameList());
     const SCriterionInfo& name = kCriterionTable[term.nName];
     const bool comparison = term.op != ETermOp::kEq && term.op != ETermOp::kNe;
     if (comparison && !name.numeric)

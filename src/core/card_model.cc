@@ -215,6 +215,11 @@ std::span<const int> CriteriaForKindIndex(int kindIndex) {
     return kKindTable[kindIndex - 1].criteria;
 }
 
+std::string_view CriterionKey(int name) {
+    const std::array<ECardField, 2>& fields = kCriterionTable[name].fields;
+    return fields[0] != 0 && fields[1] == 0 ? kFieldTable[fields[0]].key : std::string_view();
+}
+
 int CriterionNamed(std::string_view text) {
     if (!text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string_view::npos) {
         const int code = text.size() == 1 ? text[0] - '0' : (text[0] - '0') * 10 + (text[1] - '0');
@@ -222,8 +227,22 @@ int CriterionNamed(std::string_view text) {
     }
     for (int name = 0; name < kTermNameCount; ++name) {
         if (text == kCriterionTable[name].label) return name;
+        if (!text.empty() && text == CriterionKey(name)) return name;
     }
     return -1;
+}
+
+std::string CriterionNameList() {
+    std::string list;
+    for (int name = 0; name < kTermNameCount; ++name) {
+        list += kCriterionTable[name].label;
+        if (const std::string_view key = CriterionKey(name); !key.empty()) {
+            list += ' ';
+            list += key;
+        }
+        list += ", ";
+    }
+    return list + "or a code 0.." + std::to_string(kCriterionCount - 1);
 }
 
 bool PassesGate(const SCardSlice& card, int name) {

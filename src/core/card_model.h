@@ -136,9 +136,14 @@ const std::vector<SVocabText>& CriterionValues(int code);
 // combo order); empty for other indices.
 std::span<const int> CriteriaForKindIndex(int kindIndex);
 
-// A criterion or term name given as its label or as its decimal code 0..11 (one or two digits):
-// its code or ETermName, or -1. `text` is UTF-8.
+// The output key (SFieldInfo::key) of the one field a criterion or term name tests, which names it
+// too; empty for 无限制 and 卡名, which test several fields.
+std::string_view CriterionKey(int name);
+// A criterion or term name given as its label, its key or its decimal code 0..11 (one or two
+// digits): its code or ETermName, or -1. `text` is UTF-8.
 int CriterionNamed(std::string_view text);
+// The names CriterionNamed takes, for a message: "无限制, 罕贵度 rarity, ..., or a code 0..11".
+std::string CriterionNameList();
 
 // Whether one card passes criterion `code` (0..11): its kind gate, and for a non-empty value its
 // test. False for any other code.

@@ -16,6 +16,8 @@ for path in ./usr/games/cardquery ./usr/games/cardquery-cli ./usr/share/applicat
             ./usr/share/doc/cardquery/copyright ./usr/share/doc/cardquery/changelog.gz \
             ./usr/share/man/man6/cardquery.6.gz ./usr/share/man/man6/cardquery-cli.6.gz \
             ./usr/share/bash-completion/completions/cardquery-cli \
+            ./usr/share/zsh/vendor-completions/_cardquery-cli \
+            ./usr/share/fish/vendor_completions.d/cardquery-cli.fish \
             ./usr/share/icons/hicolor/scalable/apps/cardquery.svg \
             ./usr/share/icons/hicolor/16x16/apps/cardquery.png ./usr/share/icons/hicolor/32x32/apps/cardquery.png \
             ./usr/share/icons/hicolor/48x48/apps/cardquery.png ./usr/share/icons/hicolor/256x256/apps/cardquery.png; do
@@ -63,6 +65,11 @@ printf '魔法^死者苏生^^^^^^1^普通^^301^复活^1\r\n' | iconv -f UTF-8 -t
 # The installed completion offers the pack codes of the database named on the line.
 completion=$(PATH="$root/usr/games:$PATH" bash -c 'source "$1"; COMP_LINE="cardquery-cli --db $2 search --pack "; COMP_POINT=${#COMP_LINE}; _cardquery_cli; echo "${COMPREPLY[*]}"' sh "$root/usr/share/bash-completion/completions/cardquery-cli" "$scratch/t.cqdb")
 [ "$completion" = "301" ] || { echo "bash completion: [$completion]"; fail=1; }
+completion=$(PATH="$root/usr/games:$PATH" fish -N -c 'source $argv[1]; complete -C "cardquery-cli --db $argv[2] search --pack "' "$root/usr/share/fish/vendor_completions.d/cardquery-cli.fish" "$scratch/t.cqdb")
+[ "$completion" = "301" ] || { echo "fish completion: [$completion]"; fail=1; }
+mkdir "$scratch/zsh" && cp "$root/usr/share/zsh/vendor-completions/_cardquery-cli" "$scratch/zsh/"
+completion=$(PATH="$root/usr/games:$PATH" zsh -f "$(dirname "$0")/../../cli/zsh_complete.zsh" "$scratch/zsh" "cardquery-cli --db $scratch/t.cqdb search --pack " | tr -d '\r')
+[ "$completion" = "301" ] || { echo "zsh completion: [$completion]"; fail=1; }
 
 if [ "$fail" -ne 0 ]; then
   dpkg-deb -c "$deb"
