@@ -1,12 +1,11 @@
-// Memory for large blocks: the loaded database, its card slices and the window's list rows.
+// Memory for large blocks: the loaded database and its card slices.
 // Large blocks come straight from mmap with transparent huge pages requested: on virtual
 // machines a 4 KiB page fault costs microseconds, and the faults, not the parsing, were most of
-// the time spent loading a 200 MB file or filling a list of a million rows. Small blocks stay in
-// malloc, which does better below the threshold.
+// the time spent loading a 200 MB file. Small blocks stay in malloc, which does better below the
+// threshold.
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -20,24 +19,6 @@ void* ReallocateBig(void* p, std::size_t oldBytes, std::size_t newBytes);
 void FreeBig(void* p, std::size_t bytes) noexcept;
 // How many bytes a block asked for with `bytes` can hold (large blocks take whole huge pages).
 std::size_t BigCapacity(std::size_t bytes);
-
-// The same memory for standard containers.
-template <class T>
-struct CBigAllocator {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    using value_type = T;
-
-    CBigAllocator() = default;
-    template <class U>
-    CBigAllocator(const CBigAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(AllocateBig(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept { FreeBig(p, n * sizeof(T)); }
-    friend bool operator==(const CBigAllocator&, const CBigAllocator&) { return true; }
-};
 
 // A growable block of bytes.
 class CBigBlock {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <vector>
 
 namespace {
 
@@ -53,29 +52,6 @@ TEST(BigBlockTest, ReserveKeepsContentsAcrossEveryKindOfGrowth) {
     moved.Reset();
     EXPECT_EQ(moved.Data(), nullptr);
     EXPECT_EQ(moved.Capacity(), 0u);
-}
-
-// The list's rows: a standard vector on the same memory, grown element by element past the
-// mapping threshold and reserved at once, as the window fills a million rows.
-TEST(BigBlockTest, StandardVectorOnTheSameMemory) {
-    struct SRow {
-        std::uint64_t a, b, c;
-    };
-    for (std::size_t count : {0, 10, 300'000, 1'000'000}) {
-        for (bool reserveFirst : {false, true}) {
-            std::vector<SRow, CBigAllocator<SRow>> rows;
-            if (reserveFirst) rows.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) rows.push_back({i, ~i, i * 7});
-            std::size_t wrong = count;
-            for (std::size_t i = 0; i < count && wrong == count; ++i)
-                if (rows[i].a != i || rows[i].b != ~i || rows[i].c != i * 7) wrong = i;
-            EXPECT_EQ(wrong, count) << count << " rows, reserved first: " << reserveFirst;
-            // Emptied but kept, the memory takes the next fill again.
-            const std::size_t capacity = rows.capacity();
-            rows.clear();
-            EXPECT_EQ(rows.capacity(), capacity);
-        }
-    }
 }
 
 TEST(BigBlockTest, ArrayOfPlainValuesAcrossTheThreshold) {

@@ -141,6 +141,16 @@ void CCardPicture::Fail() {
     m_pData = nullptr;
 }
 
+SFileStamp SFileStamp::Of(const struct stat& st) {
+    return SFileStamp{static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size),
+                      st.st_mtim.tv_sec,
+                      st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec,
+                      st.st_ctim.tv_nsec};
+}
+
 void CCardPicture::Refuse() {
     if (m_bOpenedSettled) m_refused = m_opened;
     Fail();
@@ -160,13 +170,7 @@ bool CCardPicture::Open(std::string path) {
         return false;
     }
     m_hFile = fd;
-    m_opened = SFileStamp{static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino),
-                          static_cast<std::int64_t>(st.st_size),
-                          st.st_mtim.tv_sec,
-                          st.st_mtim.tv_nsec,
-                          st.st_ctim.tv_sec,
-                          st.st_ctim.tv_nsec};
+    m_opened = SFileStamp::Of(st);
     m_bOpenedSettled = st.st_ctim.tv_sec < now.tv_sec ||
                        (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec);
     if (m_refused && *m_refused == m_opened) {  // the same bad file, unchanged

@@ -11,6 +11,21 @@
 #include <vector>
 
 class CStatic;
+struct stat;
+
+// A file as its status shows it, for the picture and the viewer to tell an unchanged file. Any
+// write changes the size or the modification time, and every change to the file (a write, chmod,
+// a new link) sets its change time anew.
+struct SFileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSec = 0, mtimeNsec = 0;
+    std::int64_t ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const SFileStamp&) const = default;
+
+    static SFileStamp Of(const struct stat& st);
+};
 
 class CCardPicture {
 public:
@@ -58,17 +73,6 @@ public:
     const QImage& Picture() const { return m_pPicture; }
 
 private:
-    // A file as its status shows it. Any write changes the size or the modification time, and
-    // every change to the file (a write, chmod, a new link) sets its change time anew.
-    struct SFileStamp {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t mtimeSec = 0, mtimeNsec = 0;
-        std::int64_t ctimeSec = 0, ctimeNsec = 0;
-        bool operator==(const SFileStamp&) const = default;
-    };
-
     // The decoded pictures that windows hold, one per file state, so that the frame and the
     // viewers of a picture decode it once and hold one copy. One that no window holds any more
     // (only this list does) is dropped when the next one is added.

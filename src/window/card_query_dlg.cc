@@ -296,10 +296,7 @@ bool CCardQueryDlg::OnInitDialog() {
     for (int k = 0; k < kKindCount; ++k) m_cbKind.InsertString(k + 1, Utf8(vocab.kinds[k]));
     m_cbKind.SetCurSel(0);
 
-    for (int code = 0; code < kCriterionCount; ++code)
-        m_cbField.InsertString(code, Utf8(vocab.criterionLabels[code]));
-    for (int code = 0; code < kCriterionCount; ++code) m_cbField.SetItemData(code, code);
-    m_cbField.SetCurSel(0);
+    FillFieldList(m_cbKind.GetCurSel());
 
     m_cbPack.InsertString(0, Utf8(vocab.allPacks));
     for (std::size_t i = 0; i < vocab.packs.size(); ++i)
@@ -382,6 +379,10 @@ void CCardQueryDlg::OnKindChanged() {
     const int kindIndex = m_cbKind.GetCurSel();
     if (kindIndex < 0 || kindIndex > kKindCount) return;
     for (int i = 0; i < kCriterionCount; ++i) m_cbField.DeleteString(0);
+    FillFieldList(kindIndex);
+}
+
+void CCardQueryDlg::FillFieldList(int kindIndex) {
     const SVocabulary& vocab = Vocabulary();
     int position = 0;
     for (int code : CriteriaForKindIndex(kindIndex)) {

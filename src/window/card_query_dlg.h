@@ -84,6 +84,8 @@ private:
 
     int LoadCards();
     void FillResultList();
+    // The criteria that kind selection `kindIndex` offers, into the field list, the first selected.
+    void FillFieldList(int kindIndex);
     // OnSearch's and OnShowCardInfo's work; they throw std::bad_alloc when memory runs out.
     void Search();
     int ShowCardInfo();

@@ -10,6 +10,7 @@
 #include "core/card_record.h"
 #include "res/resources.h"
 #include "support/gui_fixture.h"
+#include "support/pic_dlg_probe.h"
 #include "support/query_dlg_probe.h"
 #include "window/card_query_dlg.h"
 
@@ -270,8 +271,9 @@ TEST_F(DetailViewTest, AVeryLargePictureIsDrawnWhenReadyWithoutHoldingUpTheClick
     DoubleClickAt(RowPoint(0));
     const std::vector<CPicDlg*> viewers = OpenViewers();
     ASSERT_EQ(viewers.size(), 1u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewers[0]->m_picture.HasPicture(); }, 30000));
-    EXPECT_EQ(viewers[0]->m_picture.Picture().constBits(), m_probe.m_stPicture.Drawing().constBits())
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CPicDlgProbe(*viewers[0]).m_picture.HasPicture(); }, 30000));
+    EXPECT_EQ(CPicDlgProbe(*viewers[0]).m_picture.Picture().constBits(),
+              m_probe.m_stPicture.Drawing().constBits())
         << "one decoded picture for the frame and the viewer";
 }
 

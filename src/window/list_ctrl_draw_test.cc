@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "support/gui_fixture.h"
+#include "support/list_ctrl_probe.h"
+#include "support/list_rows.h"
 #include "window/list_ctrl_ex.h"
 
 namespace {
@@ -105,23 +107,26 @@ TEST(HugeCell, DecodesOnlyWhatTheWidestColumnCanShowAndShortensItAsTheWholeText)
     const std::string small =
         "\xD6\xD0"
         "ab";
+    CListTestRows rows;
     CListCtrlEx list;
     list.InsertColumn(0, "A", 0, kMax + 1000);  // no wider than a column can be
     list.InsertColumn(1, "B", 0, 50);
-    list.InsertItem(0, huge);
-    list.SetItemText(0, 1, small);
+    rows.Add(huge);
+    rows.SetText(0, 1, small);
+    rows.ShowIn(list);
     EXPECT_EQ(list.header()->sectionSize(0), kMax);
     list.header()->resizeSection(1, kMax + 1);
     EXPECT_LE(list.header()->sectionSize(1), kMax);
 
     const QString whole = QString::fromUtf8("中ab文").repeated(qsizetype(huge.size() / 6));
-    const std::optional<SListItem> cell = list.m_core.FetchItem(0, 0);
+    const std::optional<SListItem> cell = CListCtrlExProbe(list).m_core.FetchItem(0, 0);
     ASSERT_TRUE(cell.has_value());
     EXPECT_LE(cell->strText.size(), 2 * kMax);
     EXPECT_GE(cell->strText.toUcs4().size(), kMax);
     EXPECT_TRUE(whole.startsWith(cell->strText));
-    EXPECT_EQ(list.model()->index(0, 0).data().toString(), cell->strText);       // what a typed search reads
-    EXPECT_EQ(list.m_core.FetchItem(0, 1)->strText, QString::fromUtf8("中ab"));  // short texts whole
+    EXPECT_EQ(list.model()->index(0, 0).data().toString(), cell->strText);  // what a typed search reads
+    EXPECT_EQ(CListCtrlExProbe(list).m_core.FetchItem(0, 1)->strText,
+              QString::fromUtf8("中ab"));  // short texts whole
 
     // In any text rectangle of any column, even of one-pixel characters, the beginning is
     // shortened exactly as the whole text is.
@@ -176,7 +181,7 @@ TEST(DrawCellText, DrawsOneFittedLineAlignedByTheFormat) {
             painter.setPen(Qt::black);
             SListItem item;
             item.strText = c.text;
-            list.m_core.DrawCellText(&painter, item, c.format, QRect(50, 0, c.width, 24));
+            CListCtrlExProbe(list).m_core.DrawCellText(&painter, item, c.format, QRect(50, 0, c.width, 24));
         }
         const QRect ink = InkBounds(image);
         if (c.place == kNothing) {
@@ -206,10 +211,11 @@ TEST(DrawCellText, ShortensToTheRectanglesWidthInThePaintersFont) {
     SListItem item;
     item.strText = QString(40, QChar('W'));
     QString fitted = item.strText;
-    list.m_core.FitTextToWidth(&painter, fitted, 60);
+    CListCtrlExProbe(list).m_core.FitTextToWidth(&painter, fitted, 60);
     ASSERT_TRUE(fitted.endsWith("..."));
     ASSERT_LE(painter.fontMetrics().horizontalAdvance(fitted), 60);
-    list.m_core.DrawCellText(&painter, item, CListCtrlEx::kFormatLeft, QRect(10, 0, 60, 24));
+    CListCtrlExProbe(list).m_core.DrawCellText(&painter, item, CListCtrlEx::kFormatLeft,
+                                               QRect(10, 0, 60, 24));
     painter.end();
     const QRect ink = InkBounds(image);
     ASSERT_FALSE(ink.isEmpty());
@@ -251,20 +257,19 @@ TEST(FillCell, HighlightsTheWholeCellOrOnlyColumn0sLabel) {
 }
 
 TEST(FetchItem, CopiesOneCellWithTheRowsStates) {
+    CListTestRows rows;
     CListCtrlEx list;
     list.InsertColumn(0, "A", 0, 50);
     list.InsertColumn(1, "B", 0, 50, 4);             // shows sub-item 4
     const std::string chinese = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
-    for (int i = 0; i < 3; ++i) {
-        list.InsertItem(i, "x");
-        list.SetItemData(i, 100 + i);
-    }
-    list.SetItemText(1, 4, chinese);
+    for (int i = 0; i < 3; ++i) rows.Add("x", 100 + i);
+    rows.SetText(1, 4, chinese);
+    rows.ShowIn(list);
     QItemSelectionModel& selection = *list.selectionModel();
     selection.select(list.model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     selection.setCurrentIndex(list.model()->index(2, 1), QItemSelectionModel::NoUpdate);
 
-    const std::optional<SListItem> cell = list.m_core.FetchItem(1, 1);
+    const std::optional<SListItem> cell = CListCtrlExProbe(list).m_core.FetchItem(1, 1);
     ASSERT_TRUE(cell.has_value());
     EXPECT_EQ(cell->nItem, 1);
     EXPECT_EQ(cell->nSubItem, 1);
@@ -272,12 +277,12 @@ TEST(FetchItem, CopiesOneCellWithTheRowsStates) {
     EXPECT_EQ(cell->nState, CListCtrlEx::kStateSelected);
     EXPECT_EQ(cell->lParam, 101);
     // The focus mark belongs to the row, whatever column holds the current index.
-    EXPECT_EQ(list.m_core.FetchItem(2, 0)->nState, CListCtrlEx::kStateFocused);
-    EXPECT_EQ(list.m_core.FetchItem(0, 0)->nState, 0u);
-    EXPECT_TRUE(list.m_core.FetchItem(0, 1)->strText.isEmpty());
-    EXPECT_FALSE(list.m_core.FetchItem(3, 0).has_value());
-    EXPECT_FALSE(list.m_core.FetchItem(-1, 0).has_value());
-    EXPECT_FALSE(list.m_core.FetchItem(0, 2).has_value());
+    EXPECT_EQ(CListCtrlExProbe(list).m_core.FetchItem(2, 0)->nState, CListCtrlEx::kStateFocused);
+    EXPECT_EQ(CListCtrlExProbe(list).m_core.FetchItem(0, 0)->nState, 0u);
+    EXPECT_TRUE(CListCtrlExProbe(list).m_core.FetchItem(0, 1)->strText.isEmpty());
+    EXPECT_FALSE(CListCtrlExProbe(list).m_core.FetchItem(3, 0).has_value());
+    EXPECT_FALSE(CListCtrlExProbe(list).m_core.FetchItem(-1, 0).has_value());
+    EXPECT_FALSE(CListCtrlExProbe(list).m_core.FetchItem(0, 2).has_value());
 }
 
 // The palette of the pixel tests: every colour distinct, and distinct from every inverse.
@@ -323,10 +328,10 @@ protected:
                 m_texts.push_back(std::string(1, char('a' + col)) + std::to_string(row));
         }
         for (int row = 0; row < kRows; ++row) {
-            m_list->InsertItem(row, m_texts[row * kColumns]);
-            for (int col = 1; col < kColumns; ++col)
-                m_list->SetItemText(row, col, m_texts[row * kColumns + col]);
+            m_rows.Add(m_texts[row * kColumns]);
+            for (int col = 1; col < kColumns; ++col) m_rows.SetText(row, col, m_texts[row * kColumns + col]);
         }
+        m_rows.ShowIn(*m_list);
         m_window.resize(kColumns * kColumnWidth + 60, 400);
         m_window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
@@ -354,10 +359,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return widget->hasFocus(); }));
     }
 
+    std::vector<std::string> m_texts;  // the bytes the cells point at
+    CListTestRows m_rows;
     QWidget m_window;
     CListCtrlEx* m_list = nullptr;
     QLineEdit* m_edit = nullptr;
-    std::vector<std::string> m_texts;  // the bytes the cells point at
 };
 
 TEST_F(ListDrawTest, HighlightFollowsSelectionAndFocusAndOnlyTheFocusedRowGetsTheFocusRectangle) {
@@ -484,10 +490,10 @@ TEST_F(ListDrawTest, ARowWithAHugeFieldLooksAsWithABeginningOfIt) {
     const QRect rowRect(0, Cell(row, 0).top(), m_list->viewport()->width(), Cell(row, 0).height());
     std::vector<QImage> shown;
     for (const std::string* text : {&beginning, &huge}) {
-        for (int col = 0; col < kColumns; ++col) m_list->SetItemText(row, col, *text);
+        for (int col = 0; col < kColumns; ++col) m_rows.SetText(row, col, *text);
         shown.push_back(Grab().copy(rowRect));
     }
-    for (int col = 0; col < kColumns; ++col) m_list->SetItemText(row, col, m_texts[row * kColumns + col]);
+    for (int col = 0; col < kColumns; ++col) m_rows.SetText(row, col, m_texts[row * kColumns + col]);
     EXPECT_TRUE(shown[0] == shown[1]);
     EXPECT_FALSE(shown[0] == Grab().copy(rowRect));  // the texts are painted at all
 }

@@ -12,12 +12,10 @@
 #include <QString>
 #include <QStyleOptionViewItem>
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <utility>
 #include <vector>
 
-#include "core/big_block.h"
 #include "core/gbk.h"
 
 namespace {
@@ -30,9 +28,8 @@ QString DecodeCellText(std::string_view text) {
 }
 }  // namespace
 
-// Rows live in one vector of small records that only point at the caller's bytes, or, with a row
-// source, only in the owner: a fill then costs nothing per row. Cell texts are decoded only when
-// the view asks for a visible cell.
+// Rows live only in the owner (the row source): a fill costs nothing per row. Cell texts are
+// decoded only when the view asks for a visible cell.
 class CListCtrlExModel : public QAbstractTableModel {
 public:
     struct SColumn {
@@ -40,10 +37,6 @@ public:
         int format;
         int subItem;
         int pendingWidth;  // width to give the header section once it exists, or -1
-    };
-    struct SRow {
-        std::array<std::string_view, CListCtrlEx::kMaxSubItems> texts;
-        qintptr data = 0;
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -109,7 +102,7 @@ public:
         return Qt::AlignLeft | Qt::AlignVCenter;
     }
 
-    int GetRowCount() const { return m_pSource != nullptr ? m_nSourceRows : static_cast<int>(m_rows.size()); }
+    int GetRowCount() const { return m_nSourceRows; }
     bool InBulk() const { return m_bulkDepth > 0; }
 
     void BeginBulk() {
@@ -157,7 +150,6 @@ public:
     void DeleteAll() {
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
-        m_rows.clear();
         m_nSourceRows = 0;
         if (!bulk) endResetModel();
     }
@@ -165,32 +157,9 @@ public:
     void SetSource(const CListRowSource* source) {
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
-        m_rows.clear();
-        m_rows.shrink_to_fit();
         m_pSource = source;
         m_nSourceRows = 0;
         if (!bulk) endResetModel();
-    }
-
-    int InsertRow(int nItem, std::string_view text) {
-        const int count = GetRowCount();
-        if (m_pSource != nullptr || nItem < 0 || count == std::numeric_limits<int>::max()) return -1;
-        const int row = std::min(nItem, count);
-        const bool bulk = InBulk();
-        if (!bulk) beginInsertRows(QModelIndex(), row, row);
-        SRow& added = *m_rows.emplace(m_rows.begin() + row);
-        added.texts[0] = text;
-        if (!bulk) endInsertRows();
-        return row;
-    }
-
-    bool SetText(int nItem, int nSubItem, std::string_view text) {
-        if (m_pSource != nullptr || !ValidRow(nItem) || nSubItem < 0 || nSubItem >= CListCtrlEx::kMaxSubItems)
-            return false;
-        m_rows[nItem].texts[nSubItem] = text;
-        if (!InBulk() && columnCount() > 0)
-            emit dataChanged(index(nItem, 0), index(nItem, columnCount() - 1));
-        return true;
     }
 
     // The text that column nCol shows in row nItem; nullopt when either does not exist.
@@ -204,22 +173,13 @@ public:
         return Text(nItem, nSubItem);
     }
 
-    bool SetData(int nItem, qintptr data) {
-        if (m_pSource != nullptr || !ValidRow(nItem)) return false;
-        m_rows[nItem].data = data;  // never displayed: no signal
-        return true;
-    }
-
     qintptr GetData(int nItem) const {
         if (!ValidRow(nItem)) return 0;
-        return m_pSource != nullptr ? m_pSource->ItemData(nItem) : m_rows[nItem].data;
+        return m_pSource->ItemData(nItem);
     }
 
     void SetItemCount(int nItems) {
-        if (m_pSource == nullptr) {
-            if (nItems > 0) m_rows.reserve(static_cast<std::size_t>(nItems));
-            return;
-        }
+        if (m_pSource == nullptr) return;  // no owner, no rows
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
         m_nSourceRows = std::max(nItems, 0);
@@ -228,16 +188,13 @@ public:
 
 private:
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < GetRowCount(); }
-    // Precondition: ValidRow(nItem) and a sub-item in range.
-    std::string_view Text(int nItem, int nSubItem) const {
-        return m_pSource != nullptr ? m_pSource->ItemText(nItem, nSubItem) : m_rows[nItem].texts[nSubItem];
-    }
+    // Precondition: ValidRow(nItem) (so there is a source) and a sub-item in range.
+    std::string_view Text(int nItem, int nSubItem) const { return m_pSource->ItemText(nItem, nSubItem); }
 
     std::vector<SColumn> m_columns;
-    std::vector<SRow, CBigAllocator<SRow>> m_rows;  // a million rows take over 100 MB
-    const CListRowSource* m_pSource = nullptr;      // not owned; set for an owner-data list
-    int m_nSourceRows = 0;                          // the owner-data list's row count
-    mutable int m_rowHeight = 0;                    // 0 until measured
+    const CListRowSource* m_pSource = nullptr;  // not owned
+    int m_nSourceRows = 0;                      // rows 0 to this - 1 of the source; 0 without one
+    mutable int m_rowHeight = 0;                // 0 until measured
     int m_bulkDepth = 0;
 };
 
@@ -525,20 +482,8 @@ bool CListCtrlEx::DeleteAllItems() {
     return true;
 }
 
-int CListCtrlEx::InsertItem(int nItem, std::string_view textGbk) {
-    return m_pModel->InsertRow(nItem, textGbk);
-}
-
-bool CListCtrlEx::SetItemText(int nItem, int nSubItem, std::string_view textGbk) {
-    return m_pModel->SetText(nItem, nSubItem, textGbk);
-}
-
 std::string_view CListCtrlEx::GetItemText(int nItem, int nSubItem) const {
     return m_pModel->GetText(nItem, nSubItem);
-}
-
-bool CListCtrlEx::SetItemData(int nItem, qintptr data) {
-    return m_pModel->SetData(nItem, data);
 }
 
 qintptr CListCtrlEx::GetItemData(int nItem) const {

@@ -1,5 +1,5 @@
-// The card list of the query window: a report-view list over rows of GBK texts that the caller
-// keeps alive, either stored in the list or, in an owner-data list, asked of the owner on demand. It never
+// The card list of the query window: a report-view list over rows of GBK texts that its owner
+// keeps and the list asks for on demand (an owner-data list). It never
 // sorts, keeps Qt's current index (the focus mark) on the first selected row across focus changes, and tells
 // its owner after every Up or Down key press so that the owner can show the card the selection moved to.
 #pragma once
@@ -100,8 +100,12 @@ public:
     CListCtrlEx* const m_pList;  // not owned; the list this object serves
 };
 
+// Tests reach the list's private state through this one class (tests/support).
+class CListCtrlExProbe;
+
 class CListCtrlEx : public QTreeView {
     Q_OBJECT
+    friend class CListCtrlExProbe;
 
 public:
     // Column formats (the alignment bits of a column).
@@ -126,7 +130,6 @@ public:
     explicit CListCtrlEx(QWidget* parent = nullptr);
     ~CListCtrlEx() override;
 
-    CListCtrlExCore m_core;
     QObject* m_pNotifyWnd = nullptr;  // receives kShowCardInfoEvent; not owned
 
     // Inserts a column at nCol (at the end when nCol is past it) that shows the texts of sub-item
@@ -135,22 +138,16 @@ public:
     int InsertColumn(int nCol, const QString& heading, int nFormat, int nWidth, int nSubItem = -1);
     int GetColumnFormat(int nCol) const;  // -1 for no such column
 
-    // Rows. Texts are GBK and are kept as views: the caller keeps the bytes alive while the row
-    // exists. A row index past the end inserts at the end. An owner-data list stores no rows:
-    // InsertItem, SetItemText and SetItemData fail, and the Get functions ask the row source.
+    // Rows. The list stores none: texts (GBK) and item data are asked of the row source.
     bool DeleteAllItems();
-    int InsertItem(int nItem, std::string_view textGbk);
-    bool SetItemText(int nItem, int nSubItem, std::string_view textGbk);
-    std::string_view GetItemText(int nItem, int nSubItem) const;
-    bool SetItemData(int nItem, qintptr data);
-    qintptr GetItemData(int nItem) const;  // 0 for no such row
+    std::string_view GetItemText(int nItem, int nSubItem) const;  // empty for no such row
+    qintptr GetItemData(int nItem) const;                         // 0 for no such row
     int GetItemCount() const;
-    // Reserves room for nItems rows ahead of a large fill; the row count does not change. In an
-    // owner-data list it sets the row count instead: rows 0 to nItems - 1 of the source.
+    // The row count: rows 0 to nItems - 1 of the source. Without a source there are no rows.
     void SetItemCount(int nItems);
 
-    // Makes the list an owner-data list over `source` (not owned; it outlives the list or is
-    // replaced first), or a list of stored rows again for null. Either way the list is emptied.
+    // The owner's rows (not owned; it outlives the list or is replaced first), or none for null.
+    // Either way the list is emptied.
     void SetRowSource(const CListRowSource* source);
 
     int GetFirstSelectedItem() const;  // lowest selected row, -1 if none
@@ -190,6 +187,8 @@ protected:
 
 private:
     friend class CListCtrlExCore;
+
+    CListCtrlExCore m_core;
 
     void SetCurrentQuietly(const QModelIndex& index);
 

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "support/list_ctrl_probe.h"
+#include "support/list_rows.h"
+
 namespace {
 
 // Stands in for the query window: records what the list showed when the event arrived.
@@ -71,10 +74,10 @@ protected:
         m_list->InsertColumn(2, "C", 0, 120);
         for (int i = 0; i < kRows; ++i) m_texts.push_back("row " + std::to_string(i));
         for (int i = 0; i < kRows; ++i) {
-            m_list->InsertItem(i, m_texts[i]);
-            m_list->SetItemText(i, 1, m_texts[i]);
-            m_list->SetItemData(i, i + 1);
+            m_rows.Add(m_texts[i], i + 1);
+            m_rows.SetText(i, 1, m_texts[i]);
         }
+        m_rows.ShowIn(*m_list);
         m_window.resize(400, 700);
         m_window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
@@ -99,10 +102,11 @@ protected:
         return rows;
     }
 
+    std::vector<std::string> m_texts;  // the bytes the list's cells point at
+    CListTestRows m_rows;
     QWidget m_window;
     CListCtrlEx* m_list = nullptr;
     QLineEdit* m_edit = nullptr;
-    std::vector<std::string> m_texts;  // the bytes the list's cells point at
 };
 
 TEST_F(ListTest, OnlyUpAndDownNotifyTheOwnerAfterTheListMoved) {
@@ -165,7 +169,7 @@ TEST_F(ListTest, KeysWithoutAFocusRowMoveFromTheTop) {
         for (const auto& [key, row] : cases) {
             if (refill) {
                 m_list->DeleteAllItems();
-                for (int i = 0; i < kRows; ++i) m_list->InsertItem(i, m_texts[i]);
+                m_list->SetItemCount(kRows);
             } else {
                 m_list->selectionModel()->clear();
                 m_list->setCurrentIndex(QModelIndex());
@@ -281,7 +285,7 @@ TEST_F(ListTest, DraggingAHeaderChangesOnlyTheDisplayOrderAndSurvivesARefill) {
     header->resizeSection(1, 77);
     m_list->BeginBulkUpdate();
     m_list->DeleteAllItems();
-    m_list->InsertItem(0, m_texts[5]);
+    m_list->SetItemCount(1);
     m_list->EndBulkUpdate();
     EXPECT_EQ(header->logicalIndex(2), 0);
     EXPECT_EQ(header->sectionSize(1), 77);
@@ -341,6 +345,8 @@ TEST_F(ListTest, EveryLeftClickAndDoubleClickReachesTheOwner) {
 
 TEST(ListInDialog, EnterPressesTheDialogsDefaultButton) {
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        CListTestRows rows;
+        rows.Add("x");
         QDialog dialog;
         auto* layout = new QVBoxLayout(&dialog);
         auto* list = new CListCtrlEx;
@@ -349,7 +355,7 @@ TEST(ListInDialog, EnterPressesTheDialogsDefaultButton) {
         layout->addWidget(search);
         search->setDefault(true);
         list->InsertColumn(0, "A", 0, 100);
-        list->InsertItem(0, "x");
+        rows.ShowIn(*list);
         list->setCurrentIndex(list->model()->index(0, 0));
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -390,6 +396,7 @@ TEST_F(ListTest, RowsAreOneLineOfTheListsFontHigh) {
 }
 
 TEST(ListCells, ShowTheirSubItemsDecodedFromGbk) {
+    CListTestRows rows;
     CListCtrlEx list;
     EXPECT_EQ(list.InsertColumn(-1, "bad", 0, 10), -1);
     EXPECT_EQ(list.InsertColumn(5, "B", 1, 10), 0);  // past the end: appended
@@ -400,62 +407,17 @@ TEST(ListCells, ShowTheirSubItemsDecodedFromGbk) {
 
     const std::string chinese = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
     const std::string cutShort = "A\x81";            // a lead byte with no trail byte
-    EXPECT_EQ(list.InsertItem(0, chinese), 0);
-    EXPECT_TRUE(list.SetItemText(0, 3, cutShort));
-    EXPECT_FALSE(list.SetItemText(1, 0, chinese));
+    rows.Add(chinese);
+    rows.SetText(0, 3, cutShort);
+    rows.ShowIn(list);
     const QAbstractItemModel& model = *list.model();
     // Column 0 shows sub-item 3; column 1 was column 0 when inserted and still shows sub-item 0.
     EXPECT_EQ(model.index(0, 0).data().toString(), QString::fromUtf8("A\xEF\xBF\xBD"));
     EXPECT_EQ(model.index(0, 1).data().toString(), QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87"));
-    EXPECT_EQ(list.GetItemText(0, 0).data(), chinese.data());  // a view of the caller's bytes
+    EXPECT_EQ(list.GetItemText(0, 0).data(), chinese.data());  // a view of the owner's bytes
     EXPECT_EQ(model.index(0, 0).data(Qt::TextAlignmentRole).toInt(),
               int(Qt::AlignHCenter | Qt::AlignVCenter));
     EXPECT_EQ(model.index(0, 1).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
-}
-
-TEST(ListFill, AMillionRowsInOneBulkUpdateResetTheModelOnce) {
-    constexpr int kMillion = 1'000'000;
-    std::string names;  // "0000000" "0000001" ...: every row's text is its own bytes
-    names.reserve(std::size_t{kMillion} * 7);
-    char buffer[16];
-    for (int i = 0; i < kMillion; ++i) {
-        std::snprintf(buffer, sizeof buffer, "%07d", i);
-        names += buffer;
-    }
-    const std::string kind = "kind";
-
-    CListCtrlEx list;
-    list.InsertColumn(0, "A", 0, 100);
-    list.InsertColumn(1, "B", 0, 100);
-    list.InsertItem(0, "stale");
-    list.resize(400, 300);
-    list.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-
-    QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
-    QSignalSpy inserted(list.model(), &QAbstractItemModel::rowsInserted);
-    QSignalSpy changed(list.model(), &QAbstractItemModel::dataChanged);
-    list.BeginBulkUpdate();
-    list.DeleteAllItems();
-    list.SetItemCount(kMillion);
-    for (int i = 0; i < kMillion; ++i) {
-        const std::string_view name(names.data() + std::size_t{7} * i, 7);
-        ASSERT_EQ(list.InsertItem(i, name), i);
-        list.SetItemText(i, 1, kind);
-        list.SetItemData(i, i + 1);
-    }
-    list.EndBulkUpdate();
-    EXPECT_EQ(resets.count(), 1);
-    EXPECT_EQ(inserted.count(), 0);
-    EXPECT_EQ(changed.count(), 0);
-
-    ASSERT_EQ(list.GetItemCount(), kMillion);
-    EXPECT_EQ(list.GetItemData(kMillion - 1), kMillion);
-    EXPECT_EQ(list.GetItemText(kMillion - 1, 0), "0999999");
-    list.setCurrentIndex(list.model()->index(0, 0));
-    QTest::keyClick(&list, Qt::Key_End);
-    EXPECT_EQ(list.currentIndex().row(), kMillion - 1);
-    EXPECT_EQ(list.currentIndex().data().toString().toStdString(), "0999999");
 }
 
 // Rows "N" and "kind N" with item data N + 1, made up when asked; counts what the list asks.
@@ -485,9 +447,8 @@ TEST(OwnerDataList, AsksTheOwnerForTheShownRowsOnlyAndStoresNone) {
     CListCtrlEx list;
     list.InsertColumn(0, "A", 0, 100);
     list.InsertColumn(1, "B", 0, 100);
-    list.InsertItem(0, "stored");
     list.SetRowSource(&source);
-    EXPECT_EQ(list.GetItemCount(), 0) << "the stored rows are gone";
+    EXPECT_EQ(list.GetItemCount(), 0);
 
     QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
     list.BeginBulkUpdate();
@@ -497,11 +458,6 @@ TEST(OwnerDataList, AsksTheOwnerForTheShownRowsOnlyAndStoresNone) {
     EXPECT_EQ(resets.count(), 1);
     ASSERT_EQ(list.GetItemCount(), kMillion);
     EXPECT_EQ(source.m_asked, 0) << "a fill costs nothing per row";
-    // The rows are the owner's: nothing can be stored into them.
-    EXPECT_EQ(list.InsertItem(0, "x"), -1);
-    EXPECT_FALSE(list.SetItemText(0, 1, "x"));
-    EXPECT_FALSE(list.SetItemData(0, 7));
-    EXPECT_EQ(list.GetItemCount(), kMillion);
 
     list.resize(400, 300);
     list.show();
@@ -519,7 +475,7 @@ TEST(OwnerDataList, AsksTheOwnerForTheShownRowsOnlyAndStoresNone) {
     QTest::keyClick(&list, Qt::Key_End);
     EXPECT_EQ(list.currentIndex().row(), kMillion - 1);
     EXPECT_EQ(list.currentIndex().data().toString().toStdString(), "999999");
-    const std::optional<SListItem> cell = list.m_core.FetchItem(kMillion - 1, 1);
+    const std::optional<SListItem> cell = CListCtrlExProbe(list).m_core.FetchItem(kMillion - 1, 1);
     ASSERT_TRUE(cell.has_value());
     EXPECT_EQ(cell->strText, QStringLiteral("kind 999999"));
     EXPECT_EQ(cell->lParam, kMillion);
@@ -529,13 +485,15 @@ TEST(OwnerDataList, AsksTheOwnerForTheShownRowsOnlyAndStoresNone) {
     list.DeleteAllItems();
     EXPECT_EQ(list.GetItemCount(), 0);
 
-    // Back to stored rows: the source is no longer asked.
+    // Without a source: no rows, and the old source is no longer asked.
+    list.SetItemCount(5);
     list.SetRowSource(nullptr);
     const int asked = source.m_asked;
+    EXPECT_EQ(list.GetItemCount(), 0);
     list.SetItemCount(5);
-    EXPECT_EQ(list.GetItemCount(), 0) << "without a source the count only reserves";
-    EXPECT_EQ(list.InsertItem(0, "stored"), 0);
-    EXPECT_EQ(list.GetItemText(0, 0), "stored");
+    EXPECT_EQ(list.GetItemCount(), 0) << "without a source there are no rows";
+    EXPECT_EQ(list.GetItemText(0, 0), "");
+    EXPECT_EQ(list.GetItemData(0), 0);
     list.viewport()->repaint();
     EXPECT_EQ(source.m_asked, asked);
 }

@@ -357,11 +357,6 @@ void CPicDlg::OnSizing() {
     ResizeClient(QSize(std::max(1, width - frame.left() - frame.right()), height()));
 }
 
-bool CPicDlg::SFileStamp::operator==(const SFileStamp& other) const {
-    return dev == other.dev && ino == other.ino && size == other.size && mtimeNs == other.mtimeNs &&
-           ctimeNs == other.ctimeNs && path == other.path;
-}
-
 // The file as it is now, if it can be opened for reading: a file that can no longer be read (its
 // permissions taken away, say) has no stamp, whatever stat says about it.
 bool CPicDlg::CurrentStamp(SFileStamp& stamp) const {
@@ -371,13 +366,7 @@ bool CPicDlg::CurrentStamp(SFileStamp& stamp) const {
     const bool known = fstat(fd, &st) == 0;
     ::close(fd);
     if (!known) return false;
-    stamp.dev = st.st_dev;
-    stamp.ino = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    // The change time moves with permissions, owner and links as well as with the contents.
-    stamp.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    stamp.path = m_strPath;
+    stamp = SFileStamp::Of(st);
     return true;
 }
 
@@ -387,7 +376,7 @@ QSize CPicDlg::DrawnSize() const {
 }
 
 bool CPicDlg::PictureUnchanged() const {
-    if (!m_picture.Covers(DrawnSize()) || m_loaded.path != m_strPath) return false;
+    if (!m_picture.Covers(DrawnSize()) || m_loadedPath.empty() || m_loadedPath != m_strPath) return false;
     SFileStamp now;
     return CurrentStamp(now) && now == m_loaded;
 }
@@ -401,9 +390,12 @@ void CPicDlg::OnPaint() {
     if (!PictureUnchanged()) {
         SFileStamp stamp;
         const bool known = CurrentStamp(stamp);
-        m_loaded = SFileStamp();
+        m_loadedPath.clear();
         m_picture.SetDrawnSize(drawn);
-        if (m_picture.Load(m_strPath) && known) m_loaded = stamp;
+        if (m_picture.Load(m_strPath) && known) {
+            m_loaded = stamp;
+            m_loadedPath = m_strPath;
+        }
     }
     if (m_stPicture.size() != QSize(right, bottom)) {
         m_stPicture.SetWindowPos(right, bottom);

@@ -2,8 +2,6 @@
 // follows its height while the user drags its border.
 #pragma once
 
-#include <sys/types.h>
-
 #include <QDialog>
 #include <QIcon>
 #include <QTimer>
@@ -24,8 +22,13 @@ extern QIcon g_hPicDlgIcon;
 int PicDlgWidthForHeight(int height, int aspectWidth = res::kPictureWidth,
                          int aspectHeight = res::kPictureHeight);
 
+// Tests reach the viewer's private state through this one class (tests/support).
+class CPicDlgProbe;
+
 class CPicDlg : public QDialog {
     Q_OBJECT
+    friend class CPicDlgProbe;
+
 public:
     explicit CPicDlg(QWidget* pParent = nullptr);
     ~CPicDlg() override;
@@ -36,11 +39,7 @@ public:
     // Creates the window and runs it modally: the owner, and only the owner, is blocked meanwhile.
     int DoModal(QWidget* owner);
 
-    CCardPicture m_picture;
-    int m_nAspectWidth = 0;
-    int m_nAspectHeight = 0;
-    CStatic m_stPicture;  // 1010
-    std::string m_strPath;
+    std::string m_strPath;  // set by the opener before the window is shown
 
     // How long after the last resize of a drag the width is corrected.
     static constexpr int kSizingSettleMs = 150;
@@ -61,6 +60,11 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    CCardPicture m_picture;
+    int m_nAspectWidth = 0;
+    int m_nAspectHeight = 0;
+    CStatic m_stPicture;  // 1010
+
     // Outer size of the window (frame and title included) from a client size.
     QSize OuterFromClient(QSize client) const;
     QMargins FrameMargins() const;
@@ -94,16 +98,10 @@ private:
     bool m_bPlacing = false;  // the opening position is not yet in place with the frame known
     QPoint m_ownerOrigin;     // where the outer top-left goes: the owner's client origin
     QSize m_ownSize;          // the client size the viewer last set itself
-    // Identity of the file behind the picture held, to skip re-reading an unchanged file.
-    struct SFileStamp {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = -1;
-        long long mtimeNs = -1;
-        long long ctimeNs = -1;
-        std::string path;
-        bool operator==(const SFileStamp& other) const;
-    } m_loaded;
+    // Identity of the file behind the picture held, to skip re-reading an unchanged file; no path
+    // when the picture held is not known to be that of a file.
+    SFileStamp m_loaded;
+    std::string m_loadedPath;
     bool CurrentStamp(SFileStamp& stamp) const;
     CX11AspectHints m_aspectHints{this};
     bool m_bLimitsReady = false;  // the opening size is settled: the limits may be set

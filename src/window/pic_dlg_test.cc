@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/gui_fixture.h"
+#include "support/pic_dlg_probe.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST_F(PicDlgTest, ADeletedOrReplacedFileShowsAtTheNextPaint) {
     m_dlg.update();
     QTest::qWait(20);
     EXPECT_FALSE(Near(At(10, 100), Qt::green));
-    EXPECT_FALSE(m_dlg.m_picture.HasPicture());
+    EXPECT_FALSE(CPicDlgProbe(m_dlg).m_picture.HasPicture());
 }
 
 // What the user sees of the viewer: the window system's copy, which Qt fills from its backing
@@ -185,7 +186,7 @@ TEST_F(PicDlgTest, ShowsTheFilesCurrentStateWhenItChangesAndWhenUncovered) {
             EXPECT_TRUE(Near(shown, c.now)) << c.what << ": shows " << shown.name().toStdString();
         } else {
             EXPECT_FALSE(Near(shown, Qt::red)) << c.what;
-            EXPECT_FALSE(m_dlg.m_picture.HasPicture()) << c.what;
+            EXPECT_FALSE(CPicDlgProbe(m_dlg).m_picture.HasPicture()) << c.what;
         }
     }
 }
