@@ -166,8 +166,9 @@ inner() {
     before=$(settled_outer "$viewer")
     read -r x0 y0 w0 h0 <<<"$before"
     # The size rule is with the window manager, kept through Qt's own rewrites of the hints (the
-    # opening size was one).
-    timeout 5 xprop -id "$viewer" WM_NORMAL_HINTS 2>/dev/null | grep -q 'minimum aspect ratio' ||
+    # opening size was one); the viewer hands it over once the opening size has settled.
+    has_aspect_limits() { timeout 5 xprop -id "$1" WM_NORMAL_HINTS 2>/dev/null | grep -q 'minimum aspect ratio'; }
+    wait_for 5 has_aspect_limits "$viewer" ||
         fail "the viewer's WM_NORMAL_HINTS hold no aspect limits: $(xprop -id "$viewer" WM_NORMAL_HINTS 2>&1)"
     # Owned by the query window (it stays above it), though no child of it.
     local owner
