@@ -346,24 +346,37 @@ private:
 #if !CARDQUERY_UNDER_ASAN  // see support/sanitizer.h
 constexpr int kEmptyLines = 1'000'000;
 
+// A window on a million empty lines, shown and painted, with `room` bytes of address space left
+// after loading; the messages it says are kept. Open() returns 0, or the step that failed.
+struct SEmptyLinesWindow {
+    explicit SEmptyLinesWindow(std::uint64_t room) : dlg(room), probe(dlg) {}
+    int Open() {
+        folder.WriteDatabase(std::string(kEmptyLines, '\n'));
+        if (!file.Open("file/ocg.cqdb")) return 2;
+        SetMessageBoxHook([this](const QString& text, QMessageBox::Icon) { messages.push_back(text); });
+        dlg.m_pFile = &file;
+        if (!dlg.Create()) return 3;
+        dlg.show();
+        probe.m_list.viewport()->repaint();  // the view lays out its rows before it paints
+        QCoreApplication::processEvents();
+        return 0;
+    }
+    CCardFolder folder;
+    CStdioFile file;
+    std::vector<QString> messages;
+    CLimitedDlg dlg;
+    CCardQueryDlgProbe probe;
+};
+
 // Run in a child process (the limit stays there): a database of empty lines in a window limited to
 // `room` bytes more, shown, painted and searched. Returns 0 when the window ended as `expectRows`
 // says (every line listed and no message, or the one message and no rows), else the step that
 // failed; a crash ends the child with a signal.
 int RunEmptyLinesUnderLimit(std::uint64_t room, bool expectRows) {
-    CCardFolder folder;
-    folder.WriteDatabase(std::string(kEmptyLines, '\n'));
-    CStdioFile file;
-    if (!file.Open("file/ocg.cqdb")) return 2;
-    std::vector<QString> messages;
-    SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { messages.push_back(text); });
-    CLimitedDlg dlg(room);
-    dlg.m_pFile = &file;
-    if (!dlg.Create()) return 3;
-    CCardQueryDlgProbe probe(dlg);
-    dlg.show();
-    probe.m_list.viewport()->repaint();  // the view lays out its rows before it paints
-    QCoreApplication::processEvents();
+    SEmptyLinesWindow window(room);
+    if (const int failed = window.Open()) return failed;
+    CCardQueryDlgProbe& probe = window.probe;
+    const std::vector<QString>& messages = window.messages;
     probe.OnSearch();
     probe.m_list.viewport()->repaint();
     QCoreApplication::processEvents();
@@ -391,19 +404,10 @@ TEST(QueryWindowStartup, RowsThatDoNotFitTheAddressSpaceAreReportedNotShown) {
 int RunSearchesOutOfMemory() {
     constexpr std::uint64_t kPlenty = std::uint64_t{512} << 20;
     constexpr std::uint64_t kTight = std::uint64_t{1} << 20;
-    CCardFolder folder;
-    folder.WriteDatabase(std::string(kEmptyLines, '\n'));
-    CStdioFile file;
-    if (!file.Open("file/ocg.cqdb")) return 2;
-    std::vector<QString> messages;
-    SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { messages.push_back(text); });
-    CLimitedDlg dlg(kPlenty);
-    dlg.m_pFile = &file;
-    if (!dlg.Create()) return 3;
-    CCardQueryDlgProbe probe(dlg);
-    dlg.show();
-    probe.m_list.viewport()->repaint();
-    QCoreApplication::processEvents();
+    SEmptyLinesWindow window(kPlenty);
+    if (const int failed = window.Open()) return failed;
+    CCardQueryDlgProbe& probe = window.probe;
+    const std::vector<QString>& messages = window.messages;
 
     LimitAddressSpace(kTight);
     probe.OnSearch();
