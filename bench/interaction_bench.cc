@@ -48,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_args.h"
 #include "cardgen_core.h"
 #include "core/card_model.h"
 #include "platform/platform.h"
@@ -507,16 +508,6 @@ bool CBench::Print() const {
                     *std::max_element(r.samples.begin(), r.samples.end()), Median(r.cpu), r.note.c_str());
     }
     return ok;
-}
-
-bool ParseInt(const char* text, int min, int& value) {
-    if (text == nullptr) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < min || v > 100'000'000) return false;
-    value = static_cast<int>(v);
-    return true;
 }
 
 }  // namespace

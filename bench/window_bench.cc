@@ -41,6 +41,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_args.h"
 #include "cardgen_core.h"
 #include "core/card_loader.h"
 #include "core/search_engine.h"
@@ -663,16 +664,6 @@ int RunParent(int cards, int reps, std::string db, bool warm, const std::string&
             std::printf("(%.0f MB of memory touched before each run; --no-warm to skip)\n", warmBytes / 1e6);
     }
     return status;
-}
-
-bool ParseInt(const char* text, int min, int& value) {
-    if (text == nullptr) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < min || v > 100'000'000) return false;
-    value = static_cast<int>(v);
-    return true;
 }
 
 }  // namespace
