@@ -67,6 +67,32 @@ inline SMasks Classify64(const unsigned char* p) {
     return m;
 }
 
+// The bytes of a block that are the second byte of a two-byte character: a lead-range byte
+// that begins a character takes the next byte, whatever it is. Within a run of lead-range bytes
+// that begins on a character boundary every second byte is a trail byte, and so is the byte
+// after a run of odd length; the parity comes from whether each run starts on an even or an odd
+// bit, found for all runs at once by one addition. `carry` says whether the block's first byte
+// is a trail byte, and is set for the next block.
+inline std::uint64_t TrailBytes(std::uint64_t lead, std::uint64_t& carry) {
+    constexpr std::uint64_t kEven = 0x5555555555555555u;
+    lead &= ~carry;  // a trail byte begins nothing, even in the lead range
+    const std::uint64_t follows = lead << 1 | carry;
+    const std::uint64_t oddStarts = lead & ~kEven & ~follows;
+    std::uint64_t evenRuns = 0;
+    carry = __builtin_add_overflow(oddStarts, lead, &evenRuns) ? 1 : 0;
+    return (kEven ^ (evenRuns << 1)) & follows;
+}
+
+// The separators of 64 bytes at `p`: '^' bytes that begin a character.
+struct SBlock {
+    std::uint64_t sep;
+    std::uint64_t lf;
+};
+inline SBlock ScanBlock(const unsigned char* p, std::uint64_t& carry) {
+    const SMasks m = Classify64(p);
+    return {m.sep & ~TrailBytes(m.lead, carry), m.lf};
+}
+
 // Builds the slice of one line from its separator offsets (at most 14 are passed).
 SCardSlice MakeSlice(const char* line, std::uint64_t length, const std::uint32_t* seps, int count) {
     SCardSlice slice;
@@ -77,9 +103,64 @@ SCardSlice MakeSlice(const char* line, std::uint64_t length, const std::uint32_t
     return slice;
 }
 
+// The one pass of the loader over `n` bytes: lines end at LF (a CR before it is dropped), and
+// `line(start, length, seps, count)` is called for each with its first separators (at most 14).
+// Whole blocks of 64 bytes are classified at once; only separators and line ends are visited.
+template <class Line>
+void SplitBlocks(const char* base, std::size_t n, Line&& line) {
+    // Room for a whole block's separators past the fourteenth: they are stored, then dropped.
+    std::uint32_t seps[kMaxSeparators + 64];
+    int count = 0;
+    std::size_t lineStart = 0;
+    std::uint64_t carry = 0;
+    alignas(16) unsigned char tail[64];
+    const auto* s = reinterpret_cast<const unsigned char*>(base);
+    // Takes the separators of `mask` (bits of the block at `blockStart`) for the current line.
+    auto take = [&](std::uint64_t mask, std::size_t blockStart) {
+        if (count >= kMaxSeparators || mask == 0) return;
+        const std::size_t rel = blockStart - lineStart;
+        if (rel + 64 > kMaxLineLength) {  // near the end of the part of a line that is kept
+            for (; mask != 0 && count < kMaxSeparators; mask &= mask - 1) {
+                const std::size_t at = rel + static_cast<std::size_t>(std::countr_zero(mask));
+                if (at >= kMaxLineLength) break;
+                seps[count++] = static_cast<std::uint32_t>(at);
+            }
+            return;
+        }
+        for (; mask != 0; mask &= mask - 1) {
+            seps[count++] =
+                static_cast<std::uint32_t>(rel + static_cast<std::size_t>(std::countr_zero(mask)));
+        }
+        count = std::min(count, kMaxSeparators);
+    };
+    for (std::size_t blockStart = 0; blockStart < n; blockStart += 64) {
+        const unsigned char* block = s + blockStart;
+        if (n - blockStart < 64) {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, block, n - blockStart);
+            block = tail;
+        }
+        SBlock b = ScanBlock(block, carry);
+        for (; b.lf != 0; b.lf &= b.lf - 1) {
+            const int at = std::countr_zero(b.lf);
+            const std::uint64_t below = (std::uint64_t{1} << at) - 1;
+            take(b.sep & below, blockStart);
+            b.sep &= ~below << 1;  // this line's separators, and its line end, are done
+            const std::size_t pos = blockStart + static_cast<std::size_t>(at);
+            std::size_t end = pos;
+            if (end > lineStart && base[end - 1] == '\r') --end;
+            line(lineStart, end - lineStart, seps, count);
+            lineStart = pos + 1;
+            count = 0;
+        }
+        take(b.sep, blockStart);
+    }
+    if (lineStart < n) line(lineStart, n - lineStart, seps, count);
+}
+
 }  // namespace
 
-SCardSlice SplitLine(const char* line, std::size_t length) {
+SCardSlice SplitLineBytewise(const char* line, std::size_t length) {
     std::uint32_t seps[kMaxSeparators];
     int count = 0;
     const auto* s = reinterpret_cast<const unsigned char*>(line);
@@ -95,59 +176,115 @@ SCardSlice SplitLine(const char* line, std::size_t length) {
     return MakeSlice(line, length, seps, count);
 }
 
-void SplitLines(std::string_view bytes, void (*emit)(void* ctx, const SCardSlice& slice), void* ctx) {
-    const char* const base = bytes.data();
-    const std::size_t n = bytes.size();
+SCardSlice SplitLine(const char* line, std::size_t length) {
     std::uint32_t seps[kMaxSeparators];
     int count = 0;
-    std::size_t lineStart = 0;
-    // Parity of the run of lead-range bytes that ends at the end of the previous block. A byte
-    // outside 0x81..0xFE always ends a character, so such a run starts on a character boundary
-    // and a '^' is a separator exactly when the run right before it has even length.
-    std::uint64_t carryOdd = 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(line);
+    const std::size_t limit = std::min<std::uint64_t>(length, kMaxLineLength);
+    std::uint64_t carry = 0;
     alignas(16) unsigned char tail[64];
-    const auto* s = reinterpret_cast<const unsigned char*>(base);
-
-    for (std::size_t blockStart = 0; blockStart < n; blockStart += 64) {
-        const unsigned char* block = s + blockStart;
-        if (n - blockStart < 64) {
+    for (std::size_t at = 0; at < limit && count < kMaxSeparators; at += 64) {
+        const unsigned char* block = s + at;
+        if (limit - at < 64) {
             std::memset(tail, 0, sizeof tail);
-            std::memcpy(tail, block, n - blockStart);
+            std::memcpy(tail, block, limit - at);
             block = tail;
         }
-        const SMasks m = Classify64(block);
-        std::uint64_t lfs = m.lf;
-        std::uint64_t sepBits = m.sep;
-        for (;;) {
-            // Separators up to the next line end of this block, then that line end.
-            const std::uint64_t lfBit = lfs & (~lfs + 1);
-            std::uint64_t mine = lfBit ? sepBits & (lfBit - 1) : sepBits;
-            sepBits &= ~mine;
-            while (mine != 0 && count < kMaxSeparators) {
-                const int i = std::countr_zero(mine);
-                mine &= mine - 1;
-                const int run = i == 0 ? 0 : std::countl_one(m.lead << (64 - i));
-                const std::uint64_t odd = (static_cast<std::uint64_t>(run) & 1) ^ (run == i ? carryOdd : 0);
-                const std::size_t rel = blockStart + static_cast<std::size_t>(i) - lineStart;
-                if (odd == 0 && rel < kMaxLineLength) seps[count++] = static_cast<std::uint32_t>(rel);
-            }
-            if (lfBit == 0) break;
-            lfs &= lfs - 1;
-            const std::size_t pos = blockStart + static_cast<std::size_t>(std::countr_zero(lfBit));
-            std::size_t end = pos;
-            if (end > lineStart && base[end - 1] == '\r') --end;
-            emit(ctx, MakeSlice(base + lineStart, end - lineStart, seps, count));
-            lineStart = pos + 1;
-            count = 0;
+        for (std::uint64_t mask = ScanBlock(block, carry).sep; mask != 0 && count < kMaxSeparators;
+             mask &= mask - 1) {
+            seps[count++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(mask)));
         }
-        const int topRun = std::countl_one(m.lead);
-        if (topRun < 64) carryOdd = static_cast<std::uint64_t>(topRun) & 1;
     }
-    if (lineStart < n) emit(ctx, MakeSlice(base + lineStart, n - lineStart, seps, count));
+    return MakeSlice(line, length, seps, count);
+}
+
+void SplitLines(std::string_view bytes, void (*emit)(void* ctx, const SCardSlice& slice), void* ctx) {
+    const char* const base = bytes.data();
+    SplitBlocks(base, bytes.size(),
+                [&](std::size_t start, std::size_t length, const std::uint32_t* seps, int count) {
+                    emit(ctx, MakeSlice(base + start, length, seps, count));
+                });
+}
+
+// A card's line keeps its offset and the lengths of its fields in single bytes, all but one: the
+// field that may be long (the effect, field 12, or the last one on a line with fewer fields) is
+// what lies between the fields before it, counted from the line's start, and those after it,
+// counted from its end. A line where another field is longer than a byte can tell, or that is
+// longer than 4 GiB, keeps a whole slice on the side.
+CCardArray::SCardLine CCardArray::Encode(std::size_t start, std::size_t length, const std::uint32_t* seps,
+                                         int count) {
+    SCardLine line{};
+    line.m_nStart = start;
+    line.m_nSeparators = static_cast<std::uint8_t>(count);
+    const int free = std::min(count, kFreeField);
+    // Field k ends at ends[k] and begins one byte after ends[k - 1].
+    std::uint32_t ends[kFieldCount];
+    std::memcpy(ends, seps, static_cast<std::size_t>(count) * sizeof *seps);
+    ends[count] = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kMaxLineLength));
+    std::uint32_t wide = length > kMaxLineLength ? 0x100 : 0;  // any length that needs a 9th bit
+    std::uint32_t begin = 0;
+    for (int k = 0; k < free; ++k) {
+        const std::uint32_t len = ends[k] - begin;
+        wide |= len;
+        line.m_nLength[k] = static_cast<std::uint8_t>(len);
+        begin = ends[k] + 1;
+    }
+    for (int k = free + 1; k <= count; ++k) {
+        const std::uint32_t len = ends[k] - ends[k - 1] - 1;
+        wide |= len;
+        line.m_nLength[k - 1] = static_cast<std::uint8_t>(len);
+    }
+    if (wide <= 0xFF) return line;
+    const auto index = static_cast<std::uint32_t>(m_longLines.Size());
+    m_longLines.PushBack(MakeSlice(m_buffer.Data() + start, length, seps, count));
+    line.m_nSeparators = kLongLine;
+    std::memcpy(line.m_nLength, &index, sizeof index);
+    return line;
+}
+
+SCardSlice CCardArray::Slice(int pos) const {
+    const SCardLine& line = m_lines[static_cast<std::size_t>(pos)];
+    if (line.m_nSeparators == kLongLine) {
+        std::uint32_t index = 0;
+        std::memcpy(&index, line.m_nLength, sizeof index);
+        return m_longLines[index];
+    }
+    // The line ends before the next line's LF (and a CR right before it); the last line may have
+    // no line end at all.
+    const char* const data = m_buffer.Data();
+    std::size_t end = m_nBytes;
+    bool lf = true;
+    if (static_cast<std::size_t>(pos) + 1 < m_lines.Size()) {
+        end = m_lines[static_cast<std::size_t>(pos) + 1].m_nStart - 1;
+    } else if (end > line.m_nStart && data[end - 1] == '\n') {
+        --end;
+    } else {
+        lf = false;
+    }
+    if (lf && end > line.m_nStart && data[end - 1] == '\r') --end;
+
+    SCardSlice slice;
+    slice.m_pLine = data + line.m_nStart;
+    const int count = line.m_nSeparators;
+    const int free = std::min(count, kFreeField);
+    std::uint32_t at = 0;
+    for (int k = 0; k < free; ++k) {
+        at += line.m_nLength[k];
+        slice.m_nEnd[k] = at++;
+    }
+    auto back = static_cast<std::uint32_t>(end - line.m_nStart);
+    for (int k = count; k > free; --k) {
+        slice.m_nEnd[k] = back;
+        back -= line.m_nLength[k - 1] + 1u;
+    }
+    slice.m_nEnd[free] = back;
+    slice.m_nFields = static_cast<std::uint8_t>(count + 1);
+    return slice;
 }
 
 void CCardArray::Clear() {
-    m_slices.Clear();
+    m_lines.Clear();
+    m_longLines.Clear();
     m_buffer.Reset();
     m_nBytes = 0;
 }
@@ -204,6 +341,9 @@ void CCardArray::Parse() {
     // Counting the lines first sizes the card array exactly: no growth spikes on big files.
     std::size_t lines = bytescan::Count(bytes, '\n');
     if (!bytes.empty() && bytes.back() != '\n') ++lines;
-    m_slices.Reserve(lines);
-    ForEachLine(bytes, [this](const SCardSlice& slice) { m_slices.PushBack(slice); });
+    m_lines.Reserve(lines);
+    SplitBlocks(bytes.data(), bytes.size(),
+                [this](std::size_t start, std::size_t length, const std::uint32_t* seps, int count) {
+                    m_lines.PushBack(Encode(start, length, seps, count));
+                });
 }

@@ -1,11 +1,13 @@
 // The global array of all cards and the loader that fills it.
 //
-// The loaded file is kept whole in one buffer and every card is a slice of it: a card costs a
-// pointer and fifteen field ends instead of fifteen strings, which keeps a million-card
-// database within about twice its file size. `g_cards` never changes after loading.
+// The loaded file is kept whole in one buffer and every card is a slice of it: a card costs its
+// line's offset and a byte per field length (24 bytes) instead of fifteen strings, which keeps a
+// million-card database within about 1.2 times its file size. `g_cards` never changes after
+// loading.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,13 +16,14 @@
 
 class CCardArray {
 public:
-    int GetSize() const { return static_cast<int>(m_slices.Size()); }
+    int GetSize() const { return static_cast<int>(m_lines.Size()); }
     bool IsValidIndex(long long pos) const { return pos >= 0 && pos < GetSize(); }
     // Precondition: IsValidIndex(pos).
-    CCardRecord GetAt(int pos) const { return RecordOf(m_slices[pos]); }
+    CCardRecord GetAt(int pos) const { return RecordOf(Slice(pos)); }
     CCardRecord operator[](int pos) const { return GetAt(pos); }
-    std::string_view Field(int pos, int index) const { return m_slices[pos].Field(index); }
-    const SCardSlice& Slice(int pos) const { return m_slices[pos]; }
+    std::string_view Field(int pos, int index) const { return Slice(pos).Field(index); }
+    // Where the fields of the card at `pos` lie; precondition: IsValidIndex(pos).
+    SCardSlice Slice(int pos) const;
     // The loaded file; every field is a view into it.
     std::string_view Bytes() const { return {m_buffer.Data(), m_nBytes}; }
 
@@ -34,18 +37,32 @@ public:
     void Clear();
 
 private:
+    // One card's line (card_loader.cc says how the lengths are kept).
+    struct SCardLine {
+        std::uint64_t m_nStart;                   // offset of the line in the buffer
+        std::uint8_t m_nSeparators;               // 0..14, or kLongLine
+        std::uint8_t m_nLength[kFieldCount - 1];  // or, for a long line, its index in m_longLines
+    };
+    static_assert(sizeof(SCardLine) == 24);
+    static constexpr std::uint8_t kLongLine = 0xFF;
+    static constexpr int kFreeField = kFieldEffect - 1;  // 0-based
+
     void Parse();
+    SCardLine Encode(std::size_t start, std::size_t length, const std::uint32_t* seps, int count);
 
     CBigBlock m_buffer;
     std::size_t m_nBytes = 0;
-    CBigArray<SCardSlice> m_slices;
+    CBigArray<SCardLine> m_lines;
+    CBigArray<SCardSlice> m_longLines;
 };
 
 extern CCardArray g_cards;
 
-// Splits one line (without its line end) into a slice: the plain byte-by-byte rule, used for
-// single lines and as the reference for the block-wise splitter.
+// Splits one line (without its line end) into a slice, 64 bytes at a time.
 SCardSlice SplitLine(const char* line, std::size_t length);
+// The same by the plain byte-by-byte rule: the reference the block-wise splitting is tested
+// against.
+SCardSlice SplitLineBytewise(const char* line, std::size_t length);
 
 // Splits `bytes` into lines and calls `emit(ctx, slice)` for each, in order: the loader's pass,
 // also used by the streamed pass (card_stream.h).

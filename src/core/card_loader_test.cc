@@ -225,14 +225,104 @@ TEST(CardLoaderTest, LeadByteRunsAcrossBlockBoundaries) {
     }
 }
 
+// Fields of a slice with the ends they were built from: equal slices split the same line alike.
+std::string Describe(const SCardSlice& slice) {
+    std::string d = std::to_string(slice.m_nFields) + ":";
+    for (int k = 0; k < slice.m_nFields; ++k) d += " " + std::to_string(slice.m_nEnd[k]);
+    return d;
+}
+
+// SplitLine reads 64 bytes at a time and must split exactly like the byte-by-byte rule: lead
+// bytes on either side of a block edge, a '^' as the trail byte there, separators beyond the
+// fourteenth, line end bytes inside the line (a single line is not cut at them), and a lead byte
+// as the line's last byte.
+TEST(CardLoaderTest, SplitLineAgreesWithTheBytewiseRuleAtBlockEdges) {
+    struct SCase {
+        const char* what;
+        std::string line;
+    };
+    const std::string lead = "\xB0";
+    std::vector<SCase> cases = {
+        {"empty", ""},
+        {"only separators, more than fifteen fields", std::string(40, '^')},
+        {"lead byte last", "a^b" + lead},
+        {"line end bytes are ordinary inside a line", "a\r^b\n^c" + lead + "\n^d"},
+    };
+    for (std::size_t at : {0, 1, 31, 62, 63, 64, 65, 126, 127, 128, 191}) {
+        const std::string pad(at, 'a');
+        cases.push_back({"lead before a '^' at the edge", pad + lead + "^x^y"});
+        cases.push_back({"two leads before a '^' at the edge", pad + lead + lead + "^x^y"});
+        cases.push_back({"'^' right after the edge", pad + "^" + lead + "^^" + lead + lead + "^z"});
+        cases.push_back({"odd run over the edge", pad + std::string(67, '\xB0') + "^x^y"});
+        cases.push_back({"even run over the edge", pad + std::string(66, '\xB0') + "^x^y"});
+    }
+    for (const SCase& c : cases) {
+        for (std::size_t cut = 0; cut <= c.line.size(); cut += c.line.size() > 70 ? 7 : 1) {
+            const std::string line = c.line.substr(0, cut);
+            const std::string expected = Describe(SplitLineBytewise(line.data(), line.size()));
+            EXPECT_EQ(Describe(SplitLine(line.data(), line.size())), expected)
+                << c.what << ", " << cut << " bytes: " << Hex(line);
+        }
+    }
+}
+
+// A card keeps one byte per field length, but the effect (or the last field of a line with
+// fewer) may be of any length, and a line with another field longer than a byte can tell keeps
+// its whole slice: every field of every layout, at 255 and 256 bytes and beyond, must
+// read back as the byte-by-byte split of its line has it.
+TEST(CardLoaderTest, LongFieldsInEveryPlaceReadBackWhole) {
+    const std::size_t lengths[] = {0, 1, 255, 256, 100000};
+    for (int separators : {0, 5, 11, 12, 13, 14, 17}) {
+        for (int longField = 0; longField <= separators; ++longField) {
+            for (std::size_t length : lengths) {
+                std::vector<std::string> fields(static_cast<std::size_t>(separators) + 1, "f");
+                fields[static_cast<std::size_t>(longField)] = std::string(length, 'x');
+                const std::string line = Line(fields);
+                SCOPED_TRACE(std::to_string(separators) + " separators, field " +
+                             std::to_string(longField + 1) + " of " + std::to_string(length) + " bytes");
+                // Neighbours before and after, a CR LF line end, and the line again as the last line
+                // without a line end (an empty one is no line there).
+                g_cards.LoadFromBytes("a^b\n" + line + "\r\nc^d\n" + line);
+                ASSERT_EQ(g_cards.GetSize(), line.empty() ? 3 : 4);
+                const SCardSlice expected = SplitLineBytewise(line.data(), line.size());
+                for (int pos = 1; pos < g_cards.GetSize(); pos += 2) {
+                    EXPECT_EQ(Describe(g_cards.Slice(pos)), Describe(expected)) << "line " << pos + 1;
+                    for (int f = 1; f <= kFieldCount; ++f)
+                        EXPECT_EQ(g_cards.Field(pos, f), expected.Field(f));
+                }
+                EXPECT_EQ(g_cards.Field(2, 2), "d");
+                EXPECT_EQ(g_cards.Field(0, 2), "b");
+            }
+        }
+    }
+}
+
+// A last line without a line end keeps a CR at its end; a CR before LF is dropped.
+TEST(CardLoaderTest, CarriageReturnOfAnUnendedLastLineStays) {
+    const struct {
+        std::string bytes;
+        std::vector<std::string> lastFields;
+    } cases[] = {
+        {"a^b\r", {"a", "b\r"}}, {"a^b\r\n", {"a", "b"}}, {"x\na^\r", {"a", "\r"}},
+        {"x\n\r", {"\r"}},       {"x\n\r\n", {""}},       {"x\n\n", {""}},
+    };
+    for (const auto& c : cases) {
+        g_cards.LoadFromBytes(c.bytes);
+        const int last = g_cards.GetSize() - 1;
+        ASSERT_GE(last, 0);
+        EXPECT_EQ(RecordFields(last), Padded(c.lastFields)) << Hex(c.bytes);
+    }
+}
+
 // Random lines full of the bytes that matter: the one-pass loader must cut exactly the lines a
-// plain LF split gives (CR before LF removed) and split each exactly like SplitLine.
+// plain LF split gives (CR before LF removed) and split each, as SplitLine does, exactly like
+// the byte-by-byte rule.
 TEST(CardLoaderTest, LoaderAgreesWithLineByLineSplitting) {
     std::mt19937 rng(20240611);
     for (int iteration = 0; iteration < 600; ++iteration) {
         // Some databases have short lines, some lines of hundreds of bytes.
         const double lfWeight = std::uniform_real_distribution<double>(0.05, 6.0)(rng);
-        std::discrete_distribution<int> kind({18.0, lfWeight, 4.0, 30.0, 15.0, 4.0, 1.5});
+        std::discrete_distribution<int> kind({18.0, lfWeight, 4.0, 30.0, 15.0, 4.0, 1.5, 0.3});
         const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 1500)(rng);
         std::uniform_int_distribution<int> leadByte(0x81, 0xFE);
         std::uniform_int_distribution<int> anyByte(0, 255);
@@ -258,6 +348,9 @@ TEST(CardLoaderTest, LoaderAgreesWithLineByLineSplitting) {
                 case 5:
                     bytes += static_cast<char>(anyByte(rng));
                     break;
+                case 7:  // a field longer than its length byte can tell
+                    bytes.append(std::uniform_int_distribution<std::size_t>(200, 400)(rng), 'x');
+                    break;
                 case 6: {  // a long run of lead-range bytes, likely to cross a 64-byte block
                     const std::size_t run = std::uniform_int_distribution<std::size_t>(1, 150)(rng);
                     for (std::size_t k = 0; k < run; ++k) bytes += static_cast<char>(leadByte(rng));
@@ -281,11 +374,13 @@ TEST(CardLoaderTest, LoaderAgreesWithLineByLineSplitting) {
         g_cards.LoadFromBytes(bytes);
         ASSERT_EQ(g_cards.GetSize(), static_cast<int>(lines.size())) << "iteration " << iteration;
         for (std::size_t pos = 0; pos < lines.size(); ++pos) {
-            const SCardSlice reference = SplitLine(lines[pos].data(), lines[pos].size());
-            const SCardSlice& loaded = g_cards.Slice(static_cast<int>(pos));
+            const SCardSlice reference = SplitLineBytewise(lines[pos].data(), lines[pos].size());
+            const SCardSlice loaded = g_cards.Slice(static_cast<int>(pos));
+            ASSERT_EQ(Describe(SplitLine(lines[pos].data(), lines[pos].size())), Describe(reference))
+                << "iteration " << iteration << " line " << pos + 1 << ": " << Hex(lines[pos]);
             ASSERT_EQ(SliceFields(loaded), SliceFields(reference))
                 << "iteration " << iteration << " line " << pos + 1 << ": " << Hex(lines[pos]);
-            ASSERT_EQ(loaded.m_nFields, reference.m_nFields)
+            ASSERT_EQ(Describe(loaded), Describe(reference))
                 << "iteration " << iteration << " line " << pos + 1;
         }
     }

@@ -79,6 +79,16 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
     results.clear();
     if (code < 0 || code >= kCriterionCount) return;
     if (value.empty()) {
+        // A gate that admits every kind, unrecognised ones too, lets every card through unread:
+        // at a million cards reading each kind field is most of a whole-list search.
+        constexpr unsigned kEveryKind = (KindBit(kKindUnknown) << 1) - 1;
+        if ((kCriterionTable[code].gate & kEveryKind) == kEveryKind) {
+            results.reserve(kindMatches.size());
+            for (int pos : kindMatches) {
+                if (cards.IsValidIndex(pos)) results.push_back(pos);
+            }
+            return;
+        }
         for (int pos : kindMatches) {
             if (cards.IsValidIndex(pos) && PassesCriterion(cards.Slice(pos), code, value))
                 results.push_back(pos);
@@ -89,7 +99,7 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
     CLinePrefilter prefilter(bytes, value);
     for (int pos : kindMatches) {
         if (!cards.IsValidIndex(pos)) continue;
-        const SCardSlice& card = cards.Slice(pos);
+        const SCardSlice card = cards.Slice(pos);
         const std::size_t lineStart = static_cast<std::size_t>(card.m_pLine - bytes.data());
         if (!prefilter.Holds(lineStart, lineStart + card.m_nEnd[card.m_nFields - 1])) continue;
         if (PassesCriterion(card, code, value)) results.push_back(pos);

@@ -128,6 +128,36 @@ TEST_F(MarkerCardsTest, EmptyValuePassesExactlyTheGate) {
     }
 }
 
+// With an empty value the criterion stage keeps exactly the cards whose kind passes the gate,
+// in order, whether or not it reads them: every code, over all cards, a subset, an empty list
+// and positions outside the cards; and behind a kind stage that still filters by kind.
+TEST_F(MarkerCardsTest, EmptyValueStageKeepsWhatTheGateAdmits) {
+    const int n = m_cards.GetSize();
+    std::vector<int> all(static_cast<std::size_t>(n));
+    for (int pos = 0; pos < n; ++pos) all[static_cast<std::size_t>(pos)] = pos;
+    const std::vector<int> inputs[] = {all, {1, 4, 6, 9}, {}, {-1, 0, n, n + 5}};
+    for (int code = kCritAny; code < kCriterionCount; ++code) {
+        for (const std::vector<int>& input : inputs) {
+            std::vector<int> expected;
+            for (int pos : input) {
+                if (pos >= 0 && pos < n && kKinds[pos].gates.count(code) > 0) expected.push_back(pos);
+            }
+            std::vector<int> results = {42};
+            RunCriterionStage(m_cards, code, "", input, results);
+            EXPECT_EQ(results, expected) << "code " << code << ", " << input.size() << " positions";
+        }
+    }
+    for (int kind = 0; kind < n; ++kind) {
+        const std::string text = G(kKinds[kind].kind);
+        SSearchRequest request;
+        request.bAllKinds = false;
+        request.strKind = text;
+        std::vector<int> packMatches, kindMatches, results;
+        RunSearch(m_cards, request, packMatches, kindMatches, results);
+        EXPECT_EQ(results, std::vector<int>{kind}) << "kind \"" << kKinds[kind].kind << "\"";
+    }
+}
+
 TEST_F(MarkerCardsTest, EachCriterionReadsItsFieldsBehindItsGate) {
     for (int pos = 0; pos < m_cards.GetSize(); ++pos) {
         const SKindCase& k = kKinds[pos];
