@@ -69,7 +69,9 @@ bench-window: build
 
 # Start-up at real size under Xvfb: the time until the query window is mapped, against a minimal
 # Qt program that shows a dialog of the same size and font and against one that shows the window's
-# start-up texts without its logic (STARTUP_RUNS alternating runs each).
+# start-up texts without its logic (STARTUP_RUNS alternating runs each), over STARTUP_CARDS cards
+# (from the environment, default 3000): `STARTUP_CARDS=1000000 make bench-startup` measures
+# start-up at a million cards.
 STARTUP_RUNS ?= 15
 bench-startup: build
 	bash bench/startup.sh $(BUILD_DIR) $(STARTUP_RUNS)

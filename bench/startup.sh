@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Start-up at real size: the time from starting cardquery on a 3,000-card database with pictures
-# until its window is mapped, against two references: bench/startup_minimal (a Qt dialog of the
+# Start-up at real size: the time from starting cardquery on a database of STARTUP_CARDS cards
+# (default 3,000) with pictures until its window is mapped, against two references: bench/startup_minimal (a Qt dialog of the
 # same size and font with an empty tree view) and bench/startup_cjk (the window's start-up texts,
 # controls and combo entries without its logic). The programs run alternately on one Xvfb display
 # without a window manager, each run timed by bench/map_timer.
@@ -20,9 +20,14 @@ if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then # Qt warns on every start without one
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 fi
 
-readonly CARDS=3000
+readonly CARDS=${STARTUP_CARDS:-3000}
 readonly SEED=1
-readonly TARGET=1.2      # over the bare dialog
+# Pictures are drawn for this many cards at most: start-up shows only the title picture, and
+# drawing one for each of a million cards would take hours.
+readonly PICTURE_CARDS=3000
+# Over the bare dialog: at the default size, and (from more cards than pictures on) the goal at a
+# million cards.
+if ((CARDS > PICTURE_CARDS)); then readonly TARGET=3.0; else readonly TARGET=1.2; fi
 readonly CJK_TARGET=1.1  # over the dialog with the same texts
 
 if [[ "${1:-}" == "--inner" ]]; then
@@ -40,6 +45,7 @@ if [[ "${1:-}" == "--inner" ]]; then
     exit 0
 fi
 
+[[ "$CARDS" =~ ^[1-9][0-9]*$ ]] || { echo "startup.sh: STARTUP_CARDS must be a positive whole number" >&2; exit 2; }
 build=${1:?usage: startup.sh BUILD_DIR [RUNS] [OTHER_CARDQUERY...]}
 runs=${2:-15}
 shift $(($# >= 2 ? 2 : 1))
@@ -52,7 +58,12 @@ export MAP_TIMER=$build/bench/map_timer
 
 dir=$(mktemp -d /tmp/startup_bench.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
-"$build/tools/cardgen" --cards "$CARDS" --seed "$SEED" --pictures --out "$dir" >/dev/null
+if ((CARDS > PICTURE_CARDS)); then
+    "$build/tools/cardgen" --cards "$PICTURE_CARDS" --seed "$SEED" --pictures --out "$dir" >/dev/null
+    "$build/tools/cardgen" --cards "$CARDS" --seed "$SEED" --out "$dir" >/dev/null # the database only
+else
+    "$build/tools/cardgen" --cards "$CARDS" --seed "$SEED" --pictures --out "$dir" >/dev/null
+fi
 
 programs=("cardquery=$build/cardquery" "minimal=$build/bench/startup_minimal" "cjk=$build/bench/startup_cjk")
 n=1
@@ -74,7 +85,8 @@ maximum() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "time from start until the window is mapped, ms; $CARDS cards with pictures; $runs alternating runs"
+echo "time from start until the window is mapped, ms; $CARDS cards ($(stat -c %s "$dir/file/ocg.cqdb") bytes)" \
+    "with pictures; $runs alternating runs"
 minimal=$(median minimal)
 cjk=$(median cjk)
 printf '%-10s %8s %8s  %7s %7s  %s\n' program median max /bare /cjk path

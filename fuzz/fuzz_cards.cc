@@ -22,11 +22,11 @@
 // only wants the loader and the search then goes several times as fast.
 //
 // Besides what the sanitizers catch, the target aborts when an invariant breaks: the loader's
-// slices against SplitLine and against the separators found character by character, the three
-// index lists against the rules of their stages, the texts of every result, and the streamed
-// search, from bytes and from a file descriptor, against the search over the loaded array; with a
-// term, both against a plain filter over the loaded cards; and the JSON of the results, which must
-// parse and give back every field's bytes.
+// slices against both splitters of one line and against the separators found character by character, the
+// three index lists against the rules of their stages, the texts of every result, and the streamed search,
+// from bytes and from a file descriptor, against the search over the loaded array; with a term, both against
+// a plain filter over the loaded cards; and the JSON of the results, which must parse and give back every
+// field's bytes.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -162,9 +162,9 @@ void CheckEscaped(std::string_view gbkText) {
 }
 
 // The slice of line `pos` against the separators found character by character and against
-// SplitLine over the same bytes.
+// both splitters of one line over the same bytes.
 void CheckSlice(int pos, std::string_view line) {
-    const SCardSlice& got = s_cards.Slice(pos);
+    const SCardSlice got = s_cards.Slice(pos);
     std::vector<std::uint32_t> seps;
     for (std::size_t i = line.find('^'); i != std::string_view::npos && seps.size() < kFieldCount - 1;
          i = line.find('^', i + 1)) {
@@ -174,10 +174,13 @@ void CheckSlice(int pos, std::string_view line) {
     for (std::size_t k = 0; k < seps.size(); ++k) Check(got.m_nEnd[k] == seps[k], "separator offset", pos, k);
     Check(got.m_nEnd[seps.size()] == line.size(), "line length", pos, got.m_nEnd[seps.size()]);
 
-    const SCardSlice ref = SplitLine(line.data(), line.size());
-    Check(ref.m_nFields == got.m_nFields, "SplitLine field count", pos, ref.m_nFields);
+    const SCardSlice ref = SplitLineBytewise(line.data(), line.size());
+    const SCardSlice fast = SplitLine(line.data(), line.size());
+    Check(ref.m_nFields == got.m_nFields, "bytewise field count", pos, ref.m_nFields);
+    Check(fast.m_nFields == got.m_nFields, "SplitLine field count", pos, fast.m_nFields);
     for (int f = 1; f <= kFieldCount; ++f) {
-        Check(ref.Field(f) == got.Field(f), "SplitLine field", pos, f);
+        Check(ref.Field(f) == got.Field(f), "bytewise field", pos, f);
+        Check(fast.Field(f) == got.Field(f), "SplitLine field", pos, f);
         Check(s_cards.Field(pos, f) == got.Field(f), "array field", pos, f);
     }
 }

@@ -44,11 +44,12 @@ inline SMasks Classify64(const unsigned char* p) {
 #if defined(__SSE2__)
     const __m128i kSep = _mm_set1_epi8('^');
     const __m128i kLf = _mm_set1_epi8('\n');
-    const __m128i kMin = _mm_set1_epi8(static_cast<char>(0x80));  // signed -128
-    const __m128i kMax = _mm_set1_epi8(static_cast<char>(0xFF));  // signed -1
+    // Less one, the lead bytes 0x81..0xFE are the signed bytes below -2, and no other byte is.
+    const __m128i kOne = _mm_set1_epi8(1);
+    const __m128i kMinusTwo = _mm_set1_epi8(-2);
     for (int i = 0; i < 4; ++i) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(x, kMin), _mm_cmplt_epi8(x, kMax));
+        const __m128i lead = _mm_cmplt_epi8(_mm_sub_epi8(x, kOne), kMinusTwo);
         const int shift = 16 * i;
         m.lead |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lead))) << shift;
         m.sep |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, kSep))))
