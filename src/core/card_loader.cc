@@ -47,6 +47,7 @@ inline SMasks Classify64(const unsigned char* p) {
     // Less one, the lead bytes 0x81..0xFE are the signed bytes below -2, and no other byte is.
     const __m128i kOne = _mm_set1_epi8(1);
     const __m128i kMinusTwo = _mm_set1_epi8(-2);
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         const __m128i lead = _mm_cmplt_epi8(_mm_sub_epi8(x, kOne), kMinusTwo);
