@@ -76,9 +76,11 @@ struct SCase {
     std::string_view utf8;
 };
 
-// A value a user would pick or type for each criterion; criterion 0 also with the generator's
-// rare two-character word, which has to scan every field of nearly every card.
+// A value a user would pick or type for each criterion; criterion 0 also with an empty value and
+// with the generator's rare two-character word, which has to scan every field of nearly every
+// card.
 const SCase kCases[] = {
+    {"00_any_empty", kCritAny, ""},  // the start-up search: every card passes unread
     {"00_any_number", kCritAny, "2500"},
     {"00_any_word", kCritAny, cardgen::kRareWordUtf8},
     {"01_rarity", kCritRarity, "金字UR"},

@@ -244,6 +244,36 @@ CCardArray::SCardLine CCardArray::Encode(std::size_t start, std::size_t length, 
     return line;
 }
 
+std::string_view CCardArray::Line(int pos) const {
+    // A line ends before the next line's LF (and a CR right before it); the last line may have no
+    // line end at all.
+    const std::size_t start = m_lines[static_cast<std::size_t>(pos)].m_nStart;
+    const char* const data = m_buffer.Data();
+    std::size_t end = m_nBytes;
+    bool lf = true;
+    if (static_cast<std::size_t>(pos) + 1 < m_lines.Size()) {
+        end = m_lines[static_cast<std::size_t>(pos) + 1].m_nStart - 1;
+    } else if (end > start && data[end - 1] == '\n') {
+        --end;
+    } else {
+        lf = false;
+    }
+    if (lf && end > start && data[end - 1] == '\r') --end;
+    return {data + start, end - start};
+}
+
+std::string_view CCardArray::Field(int pos, int index) const {
+    const SCardLine& line = m_lines[static_cast<std::size_t>(pos)];
+    const int k = index - 1;
+    // The fields before the long one are found from the line's start alone.
+    if (line.m_nSeparators != kLongLine && k >= 0 && k < std::min<int>(line.m_nSeparators, kFreeField)) {
+        std::size_t begin = line.m_nStart;
+        for (int j = 0; j < k; ++j) begin += line.m_nLength[j] + 1u;
+        return {m_buffer.Data() + begin, line.m_nLength[k]};
+    }
+    return Slice(pos).Field(index);
+}
+
 SCardSlice CCardArray::Slice(int pos) const {
     const SCardLine& line = m_lines[static_cast<std::size_t>(pos)];
     if (line.m_nSeparators == kLongLine) {
@@ -251,20 +281,8 @@ SCardSlice CCardArray::Slice(int pos) const {
         std::memcpy(&index, line.m_nLength, sizeof index);
         return m_longLines[index];
     }
-    // The line ends before the next line's LF (and a CR right before it); the last line may have
-    // no line end at all.
     const char* const data = m_buffer.Data();
-    std::size_t end = m_nBytes;
-    bool lf = true;
-    if (static_cast<std::size_t>(pos) + 1 < m_lines.Size()) {
-        end = m_lines[static_cast<std::size_t>(pos) + 1].m_nStart - 1;
-    } else if (end > line.m_nStart && data[end - 1] == '\n') {
-        --end;
-    } else {
-        lf = false;
-    }
-    if (lf && end > line.m_nStart && data[end - 1] == '\r') --end;
-
+    const std::size_t end = line.m_nStart + Line(pos).size();
     SCardSlice slice;
     slice.m_pLine = data + line.m_nStart;
     const int count = line.m_nSeparators;

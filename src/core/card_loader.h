@@ -21,9 +21,12 @@ public:
     // Precondition: IsValidIndex(pos).
     CCardRecord GetAt(int pos) const { return RecordOf(Slice(pos)); }
     CCardRecord operator[](int pos) const { return GetAt(pos); }
-    std::string_view Field(int pos, int index) const { return Slice(pos).Field(index); }
+    // Field by its 1-based index; empty outside 1..15. Precondition: IsValidIndex(pos).
+    std::string_view Field(int pos, int index) const;
     // Where the fields of the card at `pos` lie; precondition: IsValidIndex(pos).
     SCardSlice Slice(int pos) const;
+    // The whole line of the card at `pos`, without its line end. Precondition: IsValidIndex(pos).
+    std::string_view Line(int pos) const;
     // The loaded file; every field is a view into it.
     std::string_view Bytes() const { return {m_buffer.Data(), m_nBytes}; }
 

@@ -297,7 +297,8 @@ TEST(CardLoaderTest, LongFieldsInEveryPlaceReadBackWhole) {
     }
 }
 
-// A last line without a line end keeps a CR at its end; a CR before LF is dropped.
+// A last line without a line end keeps a CR at its end; a CR before LF is dropped: in its fields
+// and in the whole line.
 TEST(CardLoaderTest, CarriageReturnOfAnUnendedLastLineStays) {
     const struct {
         std::string bytes;
@@ -311,6 +312,7 @@ TEST(CardLoaderTest, CarriageReturnOfAnUnendedLastLineStays) {
         const int last = g_cards.GetSize() - 1;
         ASSERT_GE(last, 0);
         EXPECT_EQ(RecordFields(last), Padded(c.lastFields)) << Hex(c.bytes);
+        EXPECT_EQ(g_cards.Line(last), Line(c.lastFields)) << Hex(c.bytes);
     }
 }
 

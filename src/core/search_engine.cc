@@ -7,12 +7,12 @@
 namespace {
 
 // The tests of one card, shared by the loaded and the streamed search.
-bool PassesPack(const SCardSlice& card, const SSearchRequest& request) {
-    return request.bAllPacks || gbk::Equals(card.Field(kFieldPack), request.strPack);
+bool PassesPack(std::string_view pack, const SSearchRequest& request) {
+    return request.bAllPacks || gbk::Equals(pack, request.strPack);
 }
 
-bool PassesKind(const SCardSlice& card, const SSearchRequest& request) {
-    return request.bAllKinds || gbk::Equals(card.Field(kFieldKind), request.strKind);
+bool PassesKind(std::string_view kind, const SSearchRequest& request) {
+    return request.bAllKinds || gbk::Equals(kind, request.strKind);
 }
 
 bool PassesTerms(const SCardSlice& card, std::span<const SFilterTerm> terms) {
@@ -23,7 +23,7 @@ bool PassesTerms(const SCardSlice& card, std::span<const SFilterTerm> terms) {
 }
 
 bool PassesRequest(const SCardSlice& card, const SSearchRequest& request) {
-    return PassesPack(card, request) && PassesKind(card, request) &&
+    return PassesPack(card.Field(kFieldPack), request) && PassesKind(card.Field(kFieldKind), request) &&
            PassesCriterion(card, request.nCode, request.strValue) && PassesTerms(card, request.terms);
 }
 
@@ -58,7 +58,7 @@ void RunPackStage(const CCardArray& cards, const SSearchRequest& request, std::v
         return;
     }
     for (int pos = 0; pos < n; ++pos) {
-        if (PassesPack(cards.Slice(pos), request)) packMatches.push_back(pos);
+        if (PassesPack(cards.Field(pos, kFieldPack), request)) packMatches.push_back(pos);
     }
 }
 
@@ -70,7 +70,8 @@ void RunKindStage(const CCardArray& cards, const SSearchRequest& request, const 
     }
     kindMatches.clear();
     for (int pos : packMatches) {
-        if (cards.IsValidIndex(pos) && PassesKind(cards.Slice(pos), request)) kindMatches.push_back(pos);
+        if (cards.IsValidIndex(pos) && PassesKind(cards.Field(pos, kFieldKind), request))
+            kindMatches.push_back(pos);
     }
 }
 
@@ -89,8 +90,10 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
             }
             return;
         }
+        // Only the kind decides: the kind field is read without splitting the rest of the line.
+        const unsigned gate = kCriterionTable[code].gate;
         for (int pos : kindMatches) {
-            if (cards.IsValidIndex(pos) && PassesCriterion(cards.Slice(pos), code, value))
+            if (cards.IsValidIndex(pos) && (gate & KindBit(KindOf(cards.Field(pos, kFieldKind)))) != 0)
                 results.push_back(pos);
         }
         return;
@@ -99,10 +102,10 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
     CLinePrefilter prefilter(bytes, value);
     for (int pos : kindMatches) {
         if (!cards.IsValidIndex(pos)) continue;
-        const SCardSlice card = cards.Slice(pos);
-        const std::size_t lineStart = static_cast<std::size_t>(card.m_pLine - bytes.data());
-        if (!prefilter.Holds(lineStart, lineStart + card.m_nEnd[card.m_nFields - 1])) continue;
-        if (PassesCriterion(card, code, value)) results.push_back(pos);
+        const std::string_view line = cards.Line(pos);
+        const auto lineStart = static_cast<std::size_t>(line.data() - bytes.data());
+        if (!prefilter.Holds(lineStart, lineStart + line.size())) continue;
+        if (PassesCriterion(cards.Slice(pos), code, value)) results.push_back(pos);
     }
 }
 
