@@ -223,18 +223,20 @@ private:
         });
     }
 
-    // Line feeds are counted only up to the lines that hold the needle and once over the rest
-    // of the block; the other lines are neither split nor delimited.
+    // Line feeds are counted only up to the cards that are visited and once over the rest of
+    // the block; the other lines are neither split nor delimited, and the lines that hold the
+    // needle but fail the test are not counted one by one.
     void FeedLinesHolding(std::string_view block) {
         const CLinePrefilter prefilter(block, m_needle);
         std::size_t counted = 0;  // a line start; the line feeds before it are in m_nLine
         SLineSpan line;
         for (std::size_t from = 0; !m_bStopped && prefilter.NextHolding(from, line); from = line.next) {
-            m_nLine += static_cast<long long>(CountLineFeeds(block, counted, line.start));
-            counted = line.start;
             // The vector splitter, over this one line.
-            ForEachLine(block.substr(line.start, line.end - line.start), [this](const SCardSlice& card) {
-                if (m_pPasses == nullptr || (*m_pPasses)(card)) m_bStopped = !m_visit(m_nLine, card);
+            ForEachLine(block.substr(line.start, line.end - line.start), [&](const SCardSlice& card) {
+                if (m_pPasses != nullptr && !(*m_pPasses)(card)) return;
+                m_nLine += static_cast<long long>(CountLineFeeds(block, counted, line.start));
+                counted = line.start;
+                m_bStopped = !m_visit(m_nLine, card);
             });
         }
         m_nLine += static_cast<long long>(bytescan::Count(block.substr(counted), '\n'));
