@@ -77,7 +77,7 @@ void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool o
     if (withRow) {
         out += ",\"row\":[";
         bool first = true;
-        for (std::string_view text : RowTexts(RecordOf(card))) {
+        for (std::string_view text : RowTexts(card)) {
             if (!first) out += ',';
             first = false;
             AppendJsonString(text, out);
