@@ -231,7 +231,8 @@ private:
         std::size_t counted = 0;  // a line start; the line feeds before it are in m_nLine
         SLineSpan line;
         for (std::size_t from = 0; !m_bStopped && prefilter.NextHolding(from, line); from = line.next) {
-            // The vector splitter, over this one line.
+            // The vector splitter, over this one line: it holds the needle, so it is not empty
+            // and makes exactly one card.
             ForEachLine(block.substr(line.start, line.end - line.start), [&](const SCardSlice& card) {
                 if (m_pPasses != nullptr && !(*m_pPasses)(card)) return;
                 m_nLine += static_cast<long long>(CountLineFeeds(block, counted, line.start));
