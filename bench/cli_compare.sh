@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # cardquery-cli against the standard tools over the same file, in one run: a single-criterion
-# search against `grep -c -F`, a search with three --where terms against the equivalent awk
-# program (their counts must agree), and `dump --format jsonl` against `iconv -f GBK -t UTF-8`.
-# Wall and CPU time are medians of runs that alternate with the reference's, after one warm-up
-# each, file warm in the page cache. Reports only; the exit status is 0 whatever the numbers are,
-# unless the counts disagree.
+# search against `grep -c -F` (a rare word and a common one), a search with three --where terms
+# against the equivalent awk program (their counts must agree), and `dump --format jsonl`
+# against `iconv -f GBK -t UTF-8`. Wall and CPU time are medians of runs that alternate with the
+# reference's, after one warm-up each, file warm in the page cache. Given a second build, its
+# cardquery-cli runs in the same alternation, so that a change is measured side by side with
+# what it changes, on the same file and under the same load. Reports only; the exit status is 0
+# whatever the numbers are, unless the counts or the two builds' outputs disagree.
 #
-# usage: bench/cli_compare.sh BUILD_DIR
+# usage: bench/cli_compare.sh BUILD_DIR [BEFORE_BUILD_DIR]
 #   COMPARE_DB=PATH     use this database instead of generating one
 #   COMPARE_CARDS=N     cards to generate (default 1000000)
 #   COMPARE_REPS=N      timed runs of each command (default 7)
+#   COMPARE_BEFORE=DIR  the second build, when not given as an argument (make compare-cli)
 set -euo pipefail
 
-build=${1:?usage: bench/cli_compare.sh BUILD_DIR}
+build=${1:?usage: bench/cli_compare.sh BUILD_DIR [BEFORE_BUILD_DIR]}
 cli=$build/cardquery-cli
+before_build=${2:-${COMPARE_BEFORE:-}}
+before=${before_build:+$before_build/cardquery-cli}
 gen=$build/tools/cardgen
 reps=${COMPARE_REPS:-7}
-for tool in "$cli" /usr/bin/time; do
+for tool in "$cli" ${before:+"$before"} /usr/bin/time; do
   [ -x "$tool" ] || { echo "cli_compare.sh: $tool not found (build first)" >&2; exit 2; }
 done
 work=$(mktemp -d)
@@ -43,7 +48,11 @@ run_once() {
 median() {  # column $2 of file $1
   sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'
 }
-# compare NAME TARGET -- CLI... -- REFERENCE...
+# The medians of one command's runs: "wall cpu".
+medians() {
+  echo "$(median "$1" 1) $(median "$1" 2)"
+}
+# compare NAME TARGET -- CLI-ARGUMENTS... -- REFERENCE...
 compare() {
   local name=$1 target=$2
   shift 3
@@ -51,20 +60,30 @@ compare() {
   while [ "$1" != -- ]; do a+=("$1"); shift; done
   shift
   b=("$@")
-  rm -f "$work/a.times" "$work/b.times"
-  "${a[@]}" >/dev/null || true
+  rm -f "$work"/*.times
+  "$cli" "${a[@]}" >"$work/a.out" || true
   "${b[@]}" >"$work/b.out" || true
+  if [ -n "$before" ]; then
+    "$before" "${a[@]}" >"$work/c.out" || true
+    cmp -s "$work/a.out" "$work/c.out" || { echo "cli_compare.sh: $name: the two builds' outputs differ" >&2; exit 1; }
+  fi
   for ((i = 0; i < reps; i++)); do
-    run_once "$work/a.times" /dev/null "${a[@]}"
+    run_once "$work/a.times" /dev/null "$cli" "${a[@]}"
     run_once "$work/b.times" "$work/b.out" "${b[@]}"
+    [ -z "$before" ] || run_once "$work/c.times" /dev/null "$before" "${a[@]}"
   done
-  local aw bw ac bc
-  aw=$(median "$work/a.times" 1) bw=$(median "$work/b.times" 1)
-  ac=$(median "$work/a.times" 2) bc=$(median "$work/b.times" 2)
-  awk -v n="$name" -v aw="$aw" -v bw="$bw" -v ac="$ac" -v bc="$bc" -v t="$target" 'BEGIN {
+  local -a am bm cm=()
+  read -r -a am <<<"$(medians "$work/a.times")"
+  read -r -a bm <<<"$(medians "$work/b.times")"
+  [ -z "$before" ] || read -r -a cm <<<"$(medians "$work/c.times")"
+  awk -v n="$name" -v aw="${am[0]}" -v ac="${am[1]}" -v bw="${bm[0]}" -v bc="${bm[1]}" \
+      -v cw="${cm[0]:-}" -v cc="${cm[1]:-}" -v t="$target" 'BEGIN {
     r = aw / bw
     printf "%-44s wall %6.3f s vs %6.3f s = %5.2fx (target <= %sx: %s); cpu %6.2f s vs %6.2f s = %5.2fx\n",
            n, aw, bw, r, t, r <= t ? "met" : "MISSED", ac, bc, (bc > 0 ? ac / bc : 0)
+    if (cw != "")
+      printf "%-44s wall %6.3f s vs %6.3f s = %5.2fx;                    cpu %6.2f s vs %6.2f s = %5.2fx\n",
+             "  before", cw, bw, cw / bw, cc, bc, (bc > 0 ? cc / bc : 0)
   }'
 }
 
@@ -72,12 +91,19 @@ lines=$(wc -l <"$db")
 echo "$db: $lines lines, $(($(stat -c %s "$db") / 1048576)) MB; medians of $reps alternating runs"
 echo
 
-# 1. One criterion: the generator's word given to about one card in a hundred.
-word=琥珀
-echo "search --value $word: $("$cli" --db "$db" search --value "$word" --count) cards;" \
-  "grep -c: $(LC_ALL=C grep -c -F -- "$(G "$word")" "$db")"
-compare "search --value (vs LC_ALL=C grep -c -F)" 1.1 -- "$cli" --db "$db" search --value "$word" \
-  -- env LC_ALL=C grep -c -F -- "$(G "$word")" "$db"
+echo "load: $(uptime | sed 's/.*load average/load average/')"
+echo
+
+# 1. One criterion: the generator's word given to about one card in a hundred, and a character
+#    that about a quarter of the cards hold somewhere.
+for word in 琥珀 龙; do
+  target=1.1
+  [ "$word" = 龙 ] && target=1.0
+  echo "search --value $word: $("$cli" --db "$db" search --value "$word" --count) cards;" \
+    "grep -c: $(LC_ALL=C grep -c -F -- "$(G "$word")" "$db")"
+  compare "search --value $word (vs LC_ALL=C grep -c -F)" $target -- --db "$db" search --value "$word" \
+    -- env LC_ALL=C grep -c -F -- "$(G "$word")" "$db"
+done
 
 # 2. Three terms: a number range, an attribute and a name part, with the same kind gate in awk
 #    (attack and attribute apply to monsters, that is to every kind but 魔法 and 陷阱).
@@ -88,9 +114,9 @@ cli_count=$("$cli" --db "$db" search "${where[@]}" --count)
 awk_count=$(LC_ALL=C awk -F'^' "$awk_program" "$db")
 echo "search ${where[*]}: $cli_count cards; awk: $awk_count"
 [ "$cli_count" = "$awk_count" ] || { echo "cli_compare.sh: the counts differ" >&2; exit 1; }
-compare "search, three --where (vs LC_ALL=C awk -F^)" 0.5 -- "$cli" --db "$db" search "${where[@]}" \
+compare "search, three --where (vs LC_ALL=C awk -F^)" 0.1 -- --db "$db" search "${where[@]}" \
   -- env LC_ALL=C awk -F'^' "$awk_program" "$db"
 
 # 3. The whole file as UTF-8 JSON lines.
-compare "dump --format jsonl (vs iconv -f GBK -t UTF-8)" 2 -- "$cli" --db "$db" dump --format jsonl \
+compare "dump --format jsonl (vs iconv -f GBK -t UTF-8)" 0.5 -- --db "$db" dump --format jsonl \
   -- iconv -f GBK -t UTF-8 "$db"

@@ -1,5 +1,9 @@
 #include "card_output.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+
 #include "core/card_model.h"
 #include "core/card_text.h"
 #include "core/gbk.h"
@@ -24,25 +28,56 @@ void AppendHex(std::string_view bytes, std::string& out) {
 }  // namespace
 
 void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool open, std::string& out) {
-    out += "{\"line\":";
-    out += std::to_string(line + 1);
+    // Each field's member name as it stands in the output, up to its value's opening quote:
+    // a dump writes fifteen of them a card.
+    static const std::array<std::string, kFieldCount + 1> kMembers = [] {
+        std::array<std::string, kFieldCount + 1> members;
+        for (int f = 1; f <= kFieldCount; ++f) members[f] = ",\"" + std::string(kFieldTable[f].key) + "\":\"";
+        return members;
+    }();
+    static const std::size_t kMembersBytes = [] {
+        std::size_t bytes = 0;
+        for (const std::string& member : kMembers) bytes += member.size();
+        return bytes;
+    }();
+    constexpr std::string_view kLine = "{\"line\":";
+    // The card goes straight into `out`, sized once for the most it can take; what is left over
+    // is cut off at the end.
+    std::size_t textBytes = 0;
+    for (int f = 1; f <= kFieldCount; ++f) textBytes += card.Field(f).size();
+    const auto reserve = [&](char* d) {
+        const std::size_t at = static_cast<std::size_t>(d - out.data());
+        out.resize(at + kLine.size() + 24 + kMembersBytes + kFieldCount * (gbk::JsonUtf8Room(0) + 1) +
+                   gbk::JsonUtf8Room(textBytes));
+        return out.data() + at;
+    };
+    char* d = reserve(out.data() + out.size());
+    std::memcpy(d, kLine.data(), kLine.size());
+    d += kLine.size();
+    d = std::to_chars(d, d + 24, line + 1).ptr;
     for (int f = 1; f <= kFieldCount; ++f) {
-        out += ",\"";
-        out += kFieldTable[f].key;
-        out += "\":";
+        const std::string& member = kMembers[f];
+        std::memcpy(d, member.data(), member.size());
+        d += member.size();
         const std::string_view field = card.Field(f);
-        if (!AppendJsonString(field, out)) {
+        bool whole = true;
+        d = gbk::PutJsonUtf8(field, d, whole);
+        *d++ = '"';
+        if (!whole) {
+            out.resize(static_cast<std::size_t>(d - out.data()));
             out += ",\"";
             out += kFieldTable[f].key;
             out += "_hex\":\"";
             AppendHex(field, out);
             out += '"';
+            d = reserve(out.data() + out.size());
         }
     }
+    out.resize(static_cast<std::size_t>(d - out.data()));
     if (withRow) {
         out += ",\"row\":[";
         bool first = true;
-        for (std::string_view text : RowTexts(RecordOf(card))) {
+        for (std::string_view text : RowTexts(card)) {
             if (!first) out += ',';
             first = false;
             AppendJsonString(text, out);

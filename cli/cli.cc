@@ -283,7 +283,7 @@ public:
         if (m_format == kTsv) {
             m_buf += std::to_string(line + 1);
             if (m_rows) {
-                for (std::string_view text : RowTexts(RecordOf(slice))) AppendTsvField(text);
+                for (std::string_view text : RowTexts(slice)) AppendTsvField(text);
             } else {
                 for (int f = 1; f <= kFieldCount; ++f) AppendTsvField(slice.Field(f));
             }

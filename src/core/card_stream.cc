@@ -146,6 +146,23 @@ CLineBlockReader::EStatus CLineBlockReader::Next(std::string_view& block) {
 
 namespace {
 
+// Line feeds in block[from, to). The gaps between lines that hold a needle are counted a
+// great many times and are a few lines long, so the vector count takes whole 128-byte pieces
+// (it counts a shorter rest byte by byte) and the rest, which holds a line feed or two, is
+// found by memchr.
+std::size_t CountLineFeeds(std::string_view block, std::size_t from, std::size_t to) {
+    constexpr std::size_t kPiece = 128;
+    const std::size_t whole = (to - from) / kPiece * kPiece;
+    std::size_t count = whole == 0 ? 0 : bytescan::Count(block.substr(from, whole), '\n');
+    const char* p = block.data() + from + whole;
+    const char* const end = block.data() + to;
+    while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        ++count;
+        p = static_cast<const char*>(lf) + 1;
+    }
+    return count;
+}
+
 // Hands on the cards of consecutive blocks and keeps their line numbers.
 class CCardStream {
 public:
@@ -206,18 +223,22 @@ private:
         });
     }
 
-    // Line feeds are counted only up to the lines that hold the needle and once over the rest
-    // of the block; the other lines are neither split nor delimited.
+    // Line feeds are counted only up to the cards that are visited and once over the rest of
+    // the block; the other lines are neither split nor delimited, and the lines that hold the
+    // needle but fail the test are not counted one by one.
     void FeedLinesHolding(std::string_view block) {
         const CLinePrefilter prefilter(block, m_needle);
         std::size_t counted = 0;  // a line start; the line feeds before it are in m_nLine
         SLineSpan line;
         for (std::size_t from = 0; !m_bStopped && prefilter.NextHolding(from, line); from = line.next) {
-            m_nLine +=
-                static_cast<long long>(bytescan::Count(block.substr(counted, line.start - counted), '\n'));
-            counted = line.start;
-            const SCardSlice card = SplitLine(block.data() + line.start, line.end - line.start);
-            if (m_pPasses == nullptr || (*m_pPasses)(card)) m_bStopped = !m_visit(m_nLine, card);
+            // The vector splitter, over this one line: it holds the needle, so it is not empty
+            // and makes exactly one card.
+            ForEachLine(block.substr(line.start, line.end - line.start), [&](const SCardSlice& card) {
+                if (m_pPasses != nullptr && !(*m_pPasses)(card)) return;
+                m_nLine += static_cast<long long>(CountLineFeeds(block, counted, line.start));
+                counted = line.start;
+                m_bStopped = !m_visit(m_nLine, card);
+            });
         }
         m_nLine += static_cast<long long>(bytescan::Count(block.substr(counted), '\n'));
     }

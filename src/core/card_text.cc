@@ -16,14 +16,28 @@ const std::array<std::string, kFieldCount + 1>& LineLabels() {
 
 }  // namespace
 
-std::array<std::string_view, kColumnCount> RowTexts(const CCardRecord& card) {
-    const bool monster = IsMonster(KindOf(card.m_strKind));
+namespace {
+
+// `Card` is a record or a slice: anything with Field(index).
+template <class Card>
+std::array<std::string_view, kColumnCount> RowTextsOf(const Card& card) {
+    const bool monster = IsMonster(KindOf(card.Field(kFieldKind)));
     std::array<std::string_view, kColumnCount> texts;
     for (int col = 0; col < kColumnCount; ++col) {
         const SColumnInfo& column = kColumnTable[col];
         if (monster || !column.monsterOnly) texts[col] = card.Field(column.field);
     }
     return texts;
+}
+
+}  // namespace
+
+std::array<std::string_view, kColumnCount> RowTexts(const CCardRecord& card) {
+    return RowTextsOf(card);
+}
+
+std::array<std::string_view, kColumnCount> RowTexts(const SCardSlice& card) {
+    return RowTextsOf(card);
 }
 
 int RowItemData(const CCardRecord& card) {

@@ -12,6 +12,8 @@
 // The texts of the result list's columns (kColumnTable); the monster-only ones are empty for a
 // card that is no monster.
 std::array<std::string_view, kColumnCount> RowTexts(const CCardRecord& card);
+// The same of a card as split from its line, without making it a record first.
+std::array<std::string_view, kColumnCount> RowTexts(const SCardSlice& card);
 
 // The row's item data: the card number as atoi reads it.
 int RowItemData(const CCardRecord& card);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/card_loader.h"
 #include "core/card_record.h"
 #include "core/gbk.h"
 #include "support/gbk_test_util.h"
@@ -37,6 +38,13 @@ struct SOwnedCard {
         r.m_strRarity = rarity;
         return r;
     }
+    // The card's database line.
+    std::string Line() const {
+        const CCardRecord r = Record();
+        std::string line(r.Field(1));
+        for (int f = 2; f <= kFieldCount; ++f) line += "^" + std::string(r.Field(f));
+        return line;
+    }
 };
 
 // Every field holds a distinct text, so a line that shows the wrong field shows up.
@@ -57,6 +65,9 @@ TEST(CardTextTest, RowTextsShowMonsterColumnsForTheFourMonsterKindsOnly) {
     for (const Row& row : rows) {
         const SOwnedCard card = FullCard(row.kind);
         const auto texts = RowTexts(card.Record());
+        // The same texts of the card as split from its line, which the tool shows.
+        const std::string line = card.Line();
+        EXPECT_EQ(RowTexts(SplitLine(line.data(), line.size())), texts) << "kind \"" << row.kind << '"';
         const std::array<std::string, kColumnCount> expected = {
             G("日名"),
             G("中名"),

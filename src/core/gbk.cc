@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gbk {
 namespace {
@@ -90,6 +95,51 @@ private:
 const DecodeTable& Table() {
     static const DecodeTable table;
     return table;
+}
+
+// The two-byte characters already encoded as UTF-8, for the writers: a character costs one
+// look-up and one store instead of a decoding step and an encoding. Indexed by the two bytes as
+// they stand (so that one look-up also tells whether they are a character); an entry holds the
+// UTF-8 bytes in its low three bytes (first byte lowest) and their count in the top byte, 0 for
+// bytes that are no pair that decodes, or whose encoding takes four bytes: the decoding step
+// writes those. Built at first use from the decoding table, so that the window, which never
+// writes UTF-8 in bulk, does not pay for it.
+class CUtf8PairTable {
+public:
+    explicit CUtf8PairTable(const DecodeTable& table) : m_entries(65536, 0) {
+        for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+            for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+                const char32_t cp =
+                    table.Pair(static_cast<unsigned char>(lead), static_cast<unsigned char>(trail));
+                std::uint32_t entry = 0;
+                if (cp >= 0x80 && cp < 0x800) {
+                    entry = (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24;
+                } else if (cp >= 0x800 && cp < 0x10000) {
+                    entry = (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
+                            (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
+                }
+                m_entries[(lead << 8) | trail] = entry;
+            }
+        }
+    }
+    // The entry of the two bytes at `s`; 0 when the caller must take the decoding step.
+    std::uint32_t At(const unsigned char* s) const { return m_entries[(s[0] << 8) | s[1]]; }
+    const std::uint32_t* Data() const { return m_entries.data(); }
+
+private:
+    std::vector<std::uint32_t> m_entries;
+};
+
+const CUtf8PairTable& Utf8Pairs() {
+    static const CUtf8PairTable pairs(Table());
+    return pairs;
+}
+
+// Stores a table entry's bytes at `d` (four are written, the count's byte among them, so `d`
+// needs one byte to spare) and returns their end.
+inline char* PutPair(std::uint32_t entry, char* d) {
+    std::memcpy(d, &entry, 4);
+    return d + (entry >> 24);
 }
 
 // The decoding step of every loop below; `pos` < `n`.
@@ -187,22 +237,69 @@ std::string_view Prefix(std::string_view text, std::size_t maxBytes) {
     return text.substr(0, IsCharStart(text, maxBytes) ? maxBytes : maxBytes - 1);
 }
 
+namespace {
+
+// Offset of the first occurrence of `needle` (not empty) in s[from, n), or npos. Fields are
+// short and searched one after another, so the call costs what the field costs: no set-up, and
+// sixteen positions at a time where the field is long enough, by the needle's first and last
+// bytes.
+std::size_t FindBytes(const unsigned char* s, std::size_t n, std::size_t from, std::string_view needle) {
+    const std::size_t m = needle.size();
+    if (m > n) return std::string_view::npos;
+    const auto* w = reinterpret_cast<const unsigned char*>(needle.data());
+    const unsigned char first = w[0], last = w[m - 1];
+    const std::size_t starts = n - m + 1;  // positions where the needle fits
+    std::size_t p = from;
+#if defined(__SSE2__)
+    const __m128i vFirst = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i vLast = _mm_set1_epi8(static_cast<char>(last));
+    for (; p + 16 <= starts; p += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + m - 1));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vLast))));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (m <= 2 || std::memcmp(s + at + 1, w + 1, m - 2) == 0) return at;
+        }
+    }
+    // The last positions, fewer than sixteen (most fields have no more), the same way over a
+    // copy of the rest of the text.
+    if (p < starts && m <= 16) {
+        alignas(16) unsigned char rest[32] = {};
+        std::memcpy(rest, s + p, n - p);  // fewer than 15 + m bytes
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(rest));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest + m - 1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                        _mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vLast)))) &
+                    ((1u << (starts - p)) - 1);
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (m <= 2 || std::memcmp(s + at + 1, w + 1, m - 2) == 0) return at;
+        }
+        return std::string_view::npos;
+    }
+#endif
+    for (; p < starts; ++p) {
+        if (s[p] == first && s[p + m - 1] == last && (m <= 2 || std::memcmp(s + p + 1, w + 1, m - 2) == 0))
+            return p;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 bool Contains(std::string_view text, std::string_view needle) {
     if (needle.empty()) return true;
-    if (needle.size() > text.size()) return false;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t boundary = 0;  // a known character start; only moves forward, so the scan is linear
-    std::size_t from = 0;
-    while (from + needle.size() <= text.size()) {
-        const void* hit = memmem(s + from, text.size() - from, needle.data(), needle.size());
-        if (hit == nullptr) return false;
-        const std::size_t p = static_cast<const unsigned char*>(hit) - s;
-        const bool aligned = LeadRunBefore(s + boundary, s + p) % 2 == 0;
-        if (aligned) return true;
+    for (std::size_t from = 0;;) {
+        const std::size_t p = FindBytes(s, text.size(), from, needle);
+        if (p == std::string_view::npos) return false;
+        if (LeadRunBefore(s + boundary, s + p) % 2 == 0) return true;
         boundary = p + 1;  // p is a trail byte, so the next byte starts a character
         from = p + 1;
     }
-    return false;
 }
 
 int Atoi(std::string_view text) {
@@ -238,6 +335,7 @@ std::optional<std::string> FromUtf8(std::string_view utf8) {
 
 void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
     const DecodeTable& table = Table();
+    const CUtf8PairTable& pairs = Utf8Pairs();
     const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
     const std::size_t n = gbk.size();
     // Written through a buffer on the stack, appended in pieces: a search prints every field of
@@ -249,6 +347,13 @@ void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
             if (s[i] < 0x80) {  // the step's own answer for ASCII, the commonest byte, taken first
                 d = PutAscii(s[i++], d, escape);
                 continue;
+            }
+            if (i + 1 < n) {  // the step's answer for a character, pre-encoded
+                if (const std::uint32_t entry = pairs.At(s + i)) {
+                    d = PutPair(entry, d);
+                    i += 2;
+                    continue;
+                }
             }
             const SDecodeStep step = Step(table, s, n, i);
             if (step.bad) {
@@ -321,19 +426,32 @@ char* PutJsonAscii(unsigned char c, char* d) {
 }  // namespace
 
 bool AppendJsonUtf8(std::string_view gbk, std::string& out) {
-    const DecodeTable& table = Table();
+    const std::size_t start = out.size();
+    out.resize(start + JsonUtf8Room(gbk.size()));
+    bool whole = true;
+    const char* end = PutJsonUtf8(gbk, out.data() + start, whole);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return whole;
+}
+
+char* PutJsonUtf8(std::string_view gbk, char* d, bool& whole) {
+    // The room: an input byte becomes at most 6 bytes, so after any step at least 16 are left
+    // for the stores below that write past what they keep (4 for a pair, 16 for a run of ASCII).
+    static const std::uint32_t* const pairs = Utf8Pairs().Data();
     const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
     const std::size_t n = gbk.size();
-    bool whole = true;
-    char buffer[1024];  // as in AppendUtf8; one step writes at most 8 bytes
     for (std::size_t i = 0; i < n;) {
-        char* d = buffer;
-        while (i < n && d <= buffer + sizeof buffer - 8) {
-            if (s[i] < 0x80) {  // as in AppendUtf8
-                d = PutJsonAscii(s[i++], d);
-                continue;
-            }
-            const SDecodeStep step = Step(table, s, n, i);
+        // Characters, the bulk of a card's text.
+        while (i + 1 < n) {
+            const std::uint32_t entry = pairs[(s[i] << 8) | s[i + 1]];
+            if (entry == 0) break;
+            d = PutPair(entry, d);
+            i += 2;
+        }
+        if (i == n) break;
+        const unsigned char c = s[i];
+        if (c >= 0x80) {
+            const SDecodeStep step = Step(Table(), s, n, i);
             if (step.bad) {
                 for (std::size_t k = 0; k < step.length; ++k) d = PutCodePoint(0xFFFD, d);
                 whole = false;
@@ -341,10 +459,30 @@ bool AppendJsonUtf8(std::string_view gbk, std::string& out) {
                 d = PutCodePoint(step.cp, d);
             }
             i += step.length;
+            continue;
         }
-        out.append(buffer, static_cast<std::size_t>(d - buffer));
+#if defined(__SSE2__)
+        // A run of ASCII that JSON takes as it is, sixteen bytes at a time: up to the first byte
+        // that is no such byte, which the next round writes.
+        if (n - i >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i special = _mm_or_si128(
+                _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),  // below 0x20, and 0x80 up
+                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+            const std::size_t run = mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask));
+            if (run > 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
+                d += run;
+                i += run;
+                continue;
+            }
+        }
+#endif
+        d = PutJsonAscii(c, d);
+        ++i;
     }
-    return whole;
+    return d;
 }
 
 std::string Literal(std::string_view utf8) {

@@ -64,6 +64,14 @@ std::string ToUtf8(std::string_view gbk, bool escape = false);
 // every byte decoded; then the text encoded back to GBK gives exactly these bytes.
 bool AppendJsonUtf8(std::string_view gbk, std::string& out);
 
+// The same into memory, for a writer that sizes its output once for many texts: writes at `d`,
+// which must have JsonUtf8Room(gbk.size()) bytes (it may write past what it keeps, within
+// them), returns the end of the text and clears `whole` when some byte does not decode.
+constexpr std::size_t JsonUtf8Room(std::size_t bytes) {
+    return 6 * bytes + 16;  // a control byte's \u00XX, and a vector store's spare
+}
+char* PutJsonUtf8(std::string_view gbk, char* d, bool& whole);
+
 // Offset of the first byte that is not part of a valid GBK character, or npos.
 std::size_t FindInvalid(std::string_view gbk);
 

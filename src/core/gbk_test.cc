@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/gbk_test_util.h"
 
@@ -76,6 +78,34 @@ TEST(GbkTest, Contains) {
         EXPECT_EQ(gbk::Contains(c.text, c.needle), c.expected)
             << c.why << ": text " << Hex(c.text) << "needle " << Hex(c.needle);
     }
+}
+
+// Every alignment of a hit against the scan's sixteen-byte steps and the field's ends: texts of
+// every length up to past three steps, from bytes that make characters, separators, runs of
+// lead bytes and pairs whose bytes also occur across a character boundary, against the plain
+// rule (the bytes at a character start).
+TEST(GbkTest, ContainsAgreesWithThePlainRuleAtEveryOffset) {
+    const std::string alphabet = "a^\x81\xC1\xFA\x5E" + G("龙") + "12";
+    std::vector<std::string> needles = {G("龙"), "\xFA\xC1", "^", "a", "12", G("龙") + "^", "\x81\x81"};
+    int checked = 0;
+    for (std::size_t length = 0; length <= 52; ++length) {
+        for (unsigned seed = 0; seed < 6; ++seed) {
+            std::string text;
+            for (std::size_t k = 0; k < length; ++k)
+                text += alphabet[(k * 7 + seed * 5 + k / 3) % alphabet.size()];
+            std::vector<std::string> tried = needles;
+            for (std::size_t at = 0; at + 3 <= text.size(); at += 5) tried.push_back(text.substr(at, 3));
+            for (const std::string& needle : tried) {
+                bool expected = false;
+                for (std::size_t p = 0; p + needle.size() <= text.size() && !expected; ++p)
+                    expected = text.compare(p, needle.size(), needle) == 0 && gbk::IsCharStart(text, p);
+                EXPECT_EQ(gbk::Contains(text, needle), expected)
+                    << "text " << Hex(text) << "needle " << Hex(needle);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 3000);
 }
 
 TEST(GbkTest, Atoi) {
@@ -185,6 +215,126 @@ TEST(GbkTest, ToUtf8AgreesWithTheConverterOnEveryPair) {
     iconv_close(cd);
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(decoded, 20000);  // GBK has 21,886 characters of two bytes
+}
+
+// The writers take characters from a table of pre-encoded pairs and copy runs of ASCII at once;
+// they must give what the decoding step gives character by character. The reference here
+// writes each step on its own, by the documented rules: UTF-8, and for JSON '"' '\\' and the
+// bytes below 0x20 escaped, U+FFFD for every byte that does not decode; for the escaped text
+// '\\' TAB CR LF escaped and every other control byte and every undecoded byte as \xHH.
+enum class EWriter { kJson, kEscaped, kPlain };
+
+std::string Utf8Of(char32_t cp) {
+    std::string u;
+    if (cp < 0x80) {
+        u += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        u += static_cast<char>(0xC0 | (cp >> 6));
+        u += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        u += static_cast<char>(0xE0 | (cp >> 12));
+        u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        u += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        u += static_cast<char>(0xF0 | (cp >> 18));
+        u += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        u += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        u += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return u;
+}
+
+std::string HexEscape(unsigned char c, const char* digits) {
+    return std::string(1, digits[c >> 4]) + digits[c & 0xF];
+}
+
+// The reference writer; `whole` tells whether every byte decoded.
+std::string StepByStep(std::string_view gbk, EWriter writer, bool& whole) {
+    std::string out;
+    whole = true;
+    for (std::size_t i = 0; i < gbk.size();) {
+        const gbk::SDecodeStep step = gbk::DecodeAt(gbk, i);
+        for (std::size_t k = 0; step.bad && k < step.length; ++k) {
+            out += writer == EWriter::kEscaped ? "\\x" + HexEscape(gbk[i + k], "0123456789ABCDEF")
+                                               : "\xEF\xBF\xBD";
+            whole = false;
+        }
+        const char32_t c = step.cp;
+        if (step.bad) {
+        } else if (writer == EWriter::kJson && (c < 0x20 || c == '"' || c == '\\')) {
+            const std::string named = c == '"'    ? "\""
+                                      : c == '\\' ? "\\"
+                                      : c == '\n' ? "n"
+                                      : c == '\r' ? "r"
+                                      : c == '\t' ? "t"
+                                                  : "";
+            out +=
+                "\\" + (named.empty() ? "u00" + HexEscape(static_cast<unsigned char>(c), "0123456789abcdef")
+                                      : named);
+        } else if (writer == EWriter::kEscaped && (c < 0x20 || c == 0x7F || c == '\\')) {
+            const std::string named = c == '\\'   ? "\\"
+                                      : c == '\n' ? "n"
+                                      : c == '\r' ? "r"
+                                      : c == '\t' ? "t"
+                                                  : "";
+            out += "\\" + (named.empty() ? "x" + HexEscape(static_cast<unsigned char>(c), "0123456789ABCDEF")
+                                         : named);
+        } else {
+            out += Utf8Of(c);
+        }
+        i += step.length;
+    }
+    return out;
+}
+
+// The writer's output; `whole` as the reference's, which only the JSON writer tells.
+std::string Written(std::string_view gbk, EWriter writer, bool& whole) {
+    std::string out = "<";  // the writers append
+    if (writer == EWriter::kJson) {
+        whole = gbk::AppendJsonUtf8(gbk, out);
+    } else {
+        gbk::AppendUtf8(gbk, out, writer == EWriter::kEscaped);
+    }
+    return out.substr(1);
+}
+
+// All 65536 byte pairs, alone, after a character, before a lone lead byte at the end, and all
+// of them in one text in several framings (side by side, so that a pair's bytes pair up with its
+// neighbours', and between bytes with escapes of their own), which also crosses the writers'
+// buffer boundaries at every kind of step.
+TEST(GbkTest, WritersAgreeWithTheStepOnEveryPair) {
+    const std::string framings[] = {
+        "", "a", "\"", "\\", "\t", "\x01", "\x7F", "\x81", "\xFF", G("龙"), "0123456789abcdefghij"};
+    for (EWriter writer : {EWriter::kJson, EWriter::kEscaped, EWriter::kPlain}) {
+        int mismatches = 0;
+        std::vector<std::string> joined(std::size(framings));
+        for (unsigned pair = 0; pair < 65536; ++pair) {
+            const std::string bytes{static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)};
+            for (std::size_t f = 0; f < std::size(framings); ++f) joined[f] += bytes + framings[f];
+            for (const std::string& text : {bytes, G("兽") + bytes, bytes + "\xC1"}) {
+                bool wholeWanted = false;
+                const std::string wanted = StepByStep(text, writer, wholeWanted);
+                bool wholeGot = wholeWanted;
+                const std::string got = Written(text, writer, wholeGot);
+                if ((got != wanted || wholeGot != wholeWanted) && ++mismatches <= 5)
+                    ADD_FAILURE() << Hex(text) << "gives " << Hex(got) << "instead of " << Hex(wanted);
+            }
+        }
+        for (const std::string& text : joined) {
+            bool wholeWanted = false;
+            const std::string wanted = StepByStep(text, writer, wholeWanted);
+            bool wholeGot = wholeWanted;
+            const std::string got = Written(text, writer, wholeGot);
+            EXPECT_EQ(wholeGot, wholeWanted);
+            if (got != wanted) {
+                const std::size_t at =
+                    std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end()).first - got.begin();
+                ADD_FAILURE() << "output differs from byte " << at << ": " << Hex(got.substr(at, 16))
+                              << "instead of " << Hex(wanted.substr(at, 16));
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "writer " << static_cast<int>(writer);
+    }
 }
 
 TEST(GbkTest, FindInvalid) {
