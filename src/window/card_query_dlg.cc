@@ -64,7 +64,7 @@ constexpr std::uint64_t kBytesPerListRow = 64;
 // FitMallocToAddressSpaceLimit); rounded up.
 constexpr std::uint64_t kShowReserveBytes = std::uint64_t{48} << 20;
 
-void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
+void SetComboGeometry(CComboBoxCtrl* combo, const res::SControl& c) {
     const QRect r = DluRect(c.x, c.y, c.width, c.height);
     combo->setGeometry(r.x(), r.y(), r.width(), kComboFieldHeight);
 }
@@ -191,7 +191,7 @@ void CCardQueryDlg::CreateControls() {
                 m_chkInResults->setEnabled(false);  // never enabled, never read
                 break;
             case res::EKind::Combo: {
-                auto* combo = new QComboBox(this);
+                auto* combo = new CComboBoxCtrl(this);
                 // Editable before it joins the tab order: making it editable later gives the focus
                 // to a new field that the order does not know, which breaks Shift+Tab.
                 combo->setEditable(true);

@@ -133,8 +133,8 @@ private:
     QPlainTextEdit* m_editInfo = nullptr;
     QLineEdit* m_editValue = nullptr;
     QCheckBox* m_chkInResults = nullptr;
-    QComboBox* m_comboKind = nullptr;
-    QComboBox* m_comboField = nullptr;
-    QComboBox* m_comboPack = nullptr;
-    QComboBox* m_comboValue = nullptr;
+    CComboBoxCtrl* m_comboKind = nullptr;
+    CComboBoxCtrl* m_comboField = nullptr;
+    CComboBoxCtrl* m_comboPack = nullptr;
+    CComboBoxCtrl* m_comboValue = nullptr;
 };
