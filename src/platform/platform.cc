@@ -65,6 +65,7 @@ bool InstallPlatformTranslation() {
 }
 
 QString FromGbk(std::string_view gbk) {
+    if (gbk.empty()) return {};  // without building the decoding table for nothing
     const std::string utf8 = gbk::ToUtf8(gbk);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
