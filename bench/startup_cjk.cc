@@ -1,7 +1,7 @@
 // How to read: the second reference of the start-up benchmark (bench/startup.sh). It shows what
-// the query window shows at start-up, with none of its logic: the same caption, size and font
-// (the dialog font, installed families only, as the window picks it), the same controls at the
-// same places with their texts, the combo boxes with their entries, the release notes in the
+// the query window shows at start-up, with none of its logic: the same caption, icon, size and
+// font (the dialog font, installed families only, as the window picks it), the same controls at
+// the same places with their texts, the combo boxes with their entries, the release notes in the
 // information box and the list's seven column headings, all read from the program's resources
 // and vocabulary. No database, no picture, no search, no drop-down fitting. The window's time
 // to be mapped over this one's is what its logic costs beyond drawing its text.
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QDialog dialog;
     dialog.setWindowTitle(Text(res::kQueryCaption));
+    dialog.setWindowIcon(ProgramIcon());
     dialog.setFont(DialogFont());
     dialog.setFixedSize(DluToPixels(res::kQueryWidth), DluToPixels(res::kQueryHeight));
     for (const res::SControl& c : res::kQueryControls) {

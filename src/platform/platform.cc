@@ -65,6 +65,7 @@ bool InstallPlatformTranslation() {
 }
 
 QString FromGbk(std::string_view gbk) {
+    if (gbk.empty()) return {};  // without building the decoding table for nothing
     const std::string utf8 = gbk::ToUtf8(gbk);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
@@ -201,8 +202,14 @@ public:
 };
 }  // namespace
 
-void CComboBox::Attach(QComboBox* combo) {
+void CComboBoxCtrl::showPopup() {
+    if (m_beforePopup) m_beforePopup();
+    QComboBox::showPopup();
+}
+
+void CComboBox::Attach(CComboBoxCtrl* combo) {
     m_pCombo = combo;
+    combo->m_beforePopup = [this] { FitDropDown(); };
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);  // Enter must not add the typed text as an entry
     combo->setCompleter(nullptr);                 // nor complete it into an entry
@@ -221,9 +228,8 @@ int CComboBox::InsertString(int index, const QString& text) {
     if (index < 0 || index > m_pCombo->count()) index = m_pCombo->count();
     m_pCombo->insertItem(index, text);
     if (m_nCurSel >= index) ++m_nCurSel;
-    m_pCombo->setCurrentIndex(m_nCurSel);
-    m_pCombo->setEditText(typed);  // inserting leaves the field's text alone
-    FitDropDown();
+    KeepSelectionAndText(typed);  // inserting leaves the field's text alone
+    m_bDropDownFitted = false;
     return index;
 }
 
@@ -237,10 +243,15 @@ int CComboBox::DeleteString(int index) {
     } else if (m_nCurSel > index) {
         --m_nCurSel;
     }
-    m_pCombo->setCurrentIndex(m_nCurSel);
-    m_pCombo->setEditText(typed);
-    FitDropDown();
+    KeepSelectionAndText(typed);
+    m_bDropDownFitted = false;
     return m_pCombo->count();
+}
+
+void CComboBox::KeepSelectionAndText(const QString& typed) {
+    // Only where the change moved them: each new text in the field is laid out again.
+    if (m_pCombo->currentIndex() != m_nCurSel) m_pCombo->setCurrentIndex(m_nCurSel);
+    if (m_pCombo->currentText() != typed) m_pCombo->setEditText(typed);
 }
 
 void CComboBox::ResetContent() {
@@ -248,7 +259,7 @@ void CComboBox::ResetContent() {
     m_pCombo->clear();
     m_pCombo->setEditText(QString());
     m_nCurSel = -1;
-    FitDropDown();
+    m_bDropDownFitted = false;
 }
 
 int CComboBox::GetCount() const {
@@ -286,11 +297,12 @@ QString CComboBox::GetWindowText() const {
 
 void CComboBox::SetDropDownHeight(int height) {
     m_nDropDownHeight = height;
-    FitDropDown();
+    m_bDropDownFitted = false;
 }
 
 void CComboBox::FitDropDown() {
-    if (m_pCombo == nullptr || m_nDropDownHeight <= 0) return;
+    if (m_pCombo == nullptr || m_nDropDownHeight <= 0 || m_bDropDownFitted) return;
+    m_bDropDownFitted = true;
     // Rows are as high as the list's font makes them, which need not be the same for every entry.
     QAbstractItemView* view = m_pCombo->view();
     int rows = 0;

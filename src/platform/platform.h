@@ -75,12 +75,23 @@ private:
     int m_hFile = -1;
 };
 
+// The control behind a CComboBox: it lets its owner fit the open list just before it opens.
+class CComboBoxCtrl : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+
+private:
+    friend class CComboBox;
+    std::function<void()> m_beforePopup;
+};
+
 // A drop-down combo with an editable field. Entries go in at fixed positions. The current entry
 // is our own: typing into the field makes it none (-1) until the user chooses an entry again,
 // and only the user's choice of an entry runs the change handler, never the program's.
 class CComboBox {
 public:
-    void Attach(QComboBox* combo);
+    void Attach(CComboBoxCtrl* combo);
     QComboBox* Widget() const { return m_pCombo; }
     void SetSelChangeHandler(std::function<void()> handler) { m_onSelChange = std::move(handler); }
 
@@ -98,10 +109,15 @@ public:
     void SetDropDownHeight(int height);
 
 private:
+    // Measures the rows once per change of the entries, when the list opens: measuring on every
+    // insert cost the window's start-up more than all its combo boxes' texts.
     void FitDropDown();
+    // After an entry went in or out: the current entry as ours, the field's text as `typed`.
+    void KeepSelectionAndText(const QString& typed);
 
-    QComboBox* m_pCombo = nullptr;
+    CComboBoxCtrl* m_pCombo = nullptr;
     int m_nCurSel = -1;
     int m_nDropDownHeight = 0;
+    bool m_bDropDownFitted = false;
     std::function<void()> m_onSelChange;
 };

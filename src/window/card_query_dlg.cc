@@ -33,6 +33,11 @@ QString Utf8(const SVocabText& text) {
     return Text(text.utf8);
 }
 
+// The multi-line box shows CR LF line ends as line breaks (and gives them back as such).
+QString InBoxLines(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
 // Combo boxes in a layout carry the height of their open list; the closed box is one line.
 constexpr int kComboFieldHeight = 20;
 
@@ -64,7 +69,7 @@ constexpr std::uint64_t kBytesPerListRow = 64;
 // FitMallocToAddressSpaceLimit); rounded up.
 constexpr std::uint64_t kShowReserveBytes = std::uint64_t{48} << 20;
 
-void SetComboGeometry(QComboBox* combo, const res::SControl& c) {
+void SetComboGeometry(CComboBoxCtrl* combo, const res::SControl& c) {
     const QRect r = DluRect(c.x, c.y, c.width, c.height);
     combo->setGeometry(r.x(), r.y(), r.width(), kComboFieldHeight);
 }
@@ -114,8 +119,21 @@ CCardQueryDlg::~CCardQueryDlg() {
 }
 
 int CCardQueryDlg::DoModal() {
+    // Reading and decoding the start-up picture (and loading the image plugins for it) is not
+    // needed for the window to be mapped, only for its first paint: it waits until the window is
+    // mapped and is done before any event is handled, so that the first paint has it.
+    m_bPictureAfterMap = !m_bCreated;
     if (!Create()) return QDialog::Rejected;
     return exec();
+}
+
+void CCardQueryDlg::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    if (visible && m_bPictureAfterMap) {
+        m_bPictureAfterMap = false;
+        m_picture.Load(m_strImagePath);
+        DrawPicture();
+    }
 }
 
 bool CCardQueryDlg::Create() {
@@ -191,7 +209,7 @@ void CCardQueryDlg::CreateControls() {
                 m_chkInResults->setEnabled(false);  // never enabled, never read
                 break;
             case res::EKind::Combo: {
-                auto* combo = new QComboBox(this);
+                auto* combo = new CComboBoxCtrl(this);
                 // Editable before it joins the tab order: making it editable later gives the focus
                 // to a new field that the order does not know, which breaks Shift+Tab.
                 combo->setEditable(true);
@@ -259,11 +277,11 @@ void CCardQueryDlg::DoDataExchange(bool bSaveAndValidate) {
         m_cbValue.SetDropDownHeight(DropDownHeight(res::IDC_VALUE_LIST));
     }
     if (bSaveAndValidate) {
-        // The multi-line box shows CR LF line ends as line breaks and gives them back as such.
         m_strInfo = ToGbk(m_editInfo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
         m_strValue = ToGbk(m_editValue->text());
     } else {
-        m_editInfo->setPlainText(FromGbk(m_strInfo).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        if (m_infoShown.gbk != m_strInfo) m_infoShown = {m_strInfo, InBoxLines(FromGbk(m_strInfo))};
+        m_editInfo->setPlainText(m_infoShown.screen);
         m_editValue->setText(FromGbk(m_strValue));
     }
 }
@@ -304,10 +322,11 @@ bool CCardQueryDlg::OnInitDialog() {
     m_cbPack.SetCurSel(0);
 
     m_strImagePath = std::string(res::kStartupPicture);
-    m_picture.Load(m_strImagePath);
+    if (!m_bPictureAfterMap) m_picture.Load(m_strImagePath);
     ShowPicture();
 
     m_strInfo = gbk::Literal(res::kReleaseNotes);
+    m_infoShown = {m_strInfo, InBoxLines(Text(res::kReleaseNotes))};
 
     m_results.resize(static_cast<std::size_t>(g_cards.GetSize()));
     for (int pos = 0; pos < g_cards.GetSize(); ++pos) m_results[static_cast<std::size_t>(pos)] = pos;

@@ -49,6 +49,8 @@ public:
 
     // Esc and the close box end the window through OnCancel.
     void reject() override;
+    // Shown by DoModal: the start-up picture is loaded once the window is mapped (see DoModal).
+    void setVisible(bool visible) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -128,13 +130,23 @@ private:
     CPicDlg m_picDlg;  // the window's own viewer, run modally from the picture
     std::string m_strImagePath;
 
+    // The information box's text as the box shows it, with the GBK bytes it was made from: data
+    // exchange puts the same text back again and again, and the release notes are known in both
+    // forms, so that start-up needs no GBK decoding.
+    struct SShownText {
+        std::string gbk;
+        QString screen;
+    };
+    SShownText m_infoShown;
+
     bool m_bCreated = false;
+    bool m_bPictureAfterMap = false;  // set by DoModal until the window is first shown
     QPushButton* m_btnSearch = nullptr;
     QPlainTextEdit* m_editInfo = nullptr;
     QLineEdit* m_editValue = nullptr;
     QCheckBox* m_chkInResults = nullptr;
-    QComboBox* m_comboKind = nullptr;
-    QComboBox* m_comboField = nullptr;
-    QComboBox* m_comboPack = nullptr;
-    QComboBox* m_comboValue = nullptr;
+    CComboBoxCtrl* m_comboKind = nullptr;
+    CComboBoxCtrl* m_comboField = nullptr;
+    CComboBoxCtrl* m_comboPack = nullptr;
+    CComboBoxCtrl* m_comboValue = nullptr;
 };

@@ -145,6 +145,8 @@ TEST_F(QueryWindowTest, StartsWithEveryCardAndTheFirstEntries) {
     EXPECT_EQ(m_probe.m_strInfo, gbk::Literal(res::kReleaseNotes));
     EXPECT_EQ(m_probe.m_strInfo.size(), 243u);
     EXPECT_TRUE(InfoText().startsWith(QStringLiteral("Tavlora卡片资料查询器\n版本 3.20\n")));
+    // The box shows the release notes from their screen text, not decoded: the same text.
+    EXPECT_EQ(InfoText(), FromGbk(m_probe.m_strInfo).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     EXPECT_TRUE(m_probe.m_stPicture.HasDrawing());
     EXPECT_EQ(m_probe.m_stPicture.size(), QSize(res::kPictureFrameWidth, res::kPictureFrameHeight));
     EXPECT_EQ(m_probe.m_stPicture.DrawingRect(), QRect(0, 0, res::kPictureWidth, res::kPictureHeight));
@@ -210,6 +212,43 @@ TEST(QueryWindowStartup, MissingStartupPictureLeavesTheFrameEmptyAndEmptyDatabas
     EXPECT_EQ(probe.m_list.GetItemCount(), 0);
     EXPECT_EQ(probe.m_strInfo, gbk::Literal(res::kReleaseNotes));
     EXPECT_EQ(probe.m_cbPack.GetCount(), 19);
+}
+
+// Run as the program runs it, the window loads its start-up picture only once it is mapped, but
+// before it handles any event: the frame has the picture by its first paint all the same.
+TEST(QueryWindowStartup, ModalWindowPaintsTheStartupPictureFirstTime) {
+    CCardFolder folder;
+    folder.WriteDatabase(SampleDatabase());
+    folder.WritePicture(0, Qt::red);
+    CStdioFile file;
+    ASSERT_TRUE(file.Open("file/ocg.cqdb"));
+    CCardQueryDlg dlg;
+    dlg.m_pFile = &file;
+    CCardQueryDlgProbe probe(dlg);
+    struct SFirstPaint : QObject {
+        CCardQueryDlg* dlg = nullptr;
+        CCardQueryDlgProbe* probe = nullptr;
+        int paints = 0;
+        bool drawnAtFirstPaint = false;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && paints++ == 0) {
+                drawnAtFirstPaint = probe->m_stPicture.HasDrawing();
+                QTimer::singleShot(0, dlg, [this] { dlg->reject(); });
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    } first;
+    first.dlg = &dlg;
+    first.probe = &probe;
+    dlg.GetDlgItem(res::IDC_PICTURE)->installEventFilter(&first);  // the frame exists from the start
+    bool drawnAtFirstEvent = false;  // posted before the window runs, so handled before its own
+    QTimer::singleShot(0, &dlg, [&] { drawnAtFirstEvent = probe.m_stPicture.HasDrawing(); });
+    QTimer::singleShot(10'000, &dlg, [&] { dlg.reject(); });  // no paint at all: the check below fails
+    dlg.DoModal();
+    EXPECT_TRUE(drawnAtFirstEvent);
+    ASSERT_GT(first.paints, 0) << "the frame was never painted";
+    EXPECT_TRUE(first.drawnAtFirstPaint);
+    EXPECT_EQ(probe.m_strImagePath, "image/0.jpg");
 }
 
 // A window whose loader runs out of memory part way through the database.
