@@ -226,6 +226,7 @@ public:
     void DeleteAll() {
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
+        ForgetFirstChars();
         m_nSourceRows = 0;
         if (!bulk) endResetModel();
     }
@@ -233,6 +234,7 @@ public:
     void SetSource(const CListRowSource* source) {
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
+        ForgetFirstChars();
         m_pSource = source;
         m_nSourceRows = 0;
         if (!bulk) endResetModel();
@@ -256,18 +258,41 @@ public:
 
     // The first row from nFrom on, wrapping to row 0 after the last, whose text in column nCol
     // begins with `prefix` (letters of either case); -1 if none.
-    int FindRowStartingWith(int nCol, int nFrom, const QString& prefix) const {
+    int FindRowStartingWith(int nCol, int nFrom, const QString& prefix) {
         const int rows = GetRowCount();
         if (rows == 0 || nCol < 0 || nCol >= columnCount()) return -1;
         nFrom = std::clamp(nFrom, 0, rows - 1);
-        const int subItem = m_columns[nCol].subItem;
         const std::u32string folded = CFoldedGbk::Folded(prefix);
+        if (folded.empty()) return nFrom;
+        const int subItem = m_columns[nCol].subItem;
+        if (m_firstCharsSubItem != subItem || m_firstChars.size() != static_cast<std::size_t>(rows)) {
+            m_firstChars.assign(static_cast<std::size_t>(rows), kFirstUnknown);
+            m_firstCharsSubItem = subItem;
+        }
         const CFoldedGbk& table = CFoldedGbk::Get();
+        const char32_t first = folded.front();
+        auto matches = [&](int row) {
+            char16_t& known = m_firstChars[static_cast<std::size_t>(row)];
+            if (known == kFirstUnknown) {
+                const std::string_view text = Text(row, subItem);
+                if (text.empty()) {
+                    known = kFirstNone;
+                } else {
+                    const char32_t c = table.At(text, 0).folded;
+                    // GBK decodes to the basic plane only, short of these marks; anything else
+                    // stays unknown and is compared whole each time.
+                    if (c >= kFirstUnknown) return table.StartsWith(text, folded);
+                    known = static_cast<char16_t>(c);
+                }
+            }
+            if (known == kFirstNone || known != first) return false;
+            return table.StartsWith(Text(row, subItem), folded);
+        };
         for (int row = nFrom; row < rows; ++row) {
-            if (table.StartsWith(Text(row, subItem), folded)) return row;
+            if (matches(row)) return row;
         }
         for (int row = 0; row < nFrom; ++row) {
-            if (table.StartsWith(Text(row, subItem), folded)) return row;
+            if (matches(row)) return row;
         }
         return -1;
     }
@@ -276,11 +301,23 @@ public:
         if (m_pSource == nullptr) return;  // no owner, no rows
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
+        ForgetFirstChars();
         m_nSourceRows = std::max(nItems, 0);
         if (!bulk) endResetModel();
     }
 
 private:
+    // What type-ahead learnt of the rows' first characters: for each row, the first character
+    // of its text in sub-item m_firstCharsSubItem, folded, so that typing again passes over the
+    // rows that cannot match without asking the owner for them. Two noncharacters that GBK never
+    // decodes to mark a row not read yet and a row with an empty text.
+    static constexpr char16_t kFirstUnknown = 0xFFFE;
+    static constexpr char16_t kFirstNone = 0xFFFF;
+    void ForgetFirstChars() {
+        std::vector<char16_t>().swap(m_firstChars);
+        m_firstCharsSubItem = -1;
+    }
+
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < GetRowCount(); }
     // Precondition: ValidRow(nItem) (so there is a source) and a sub-item in range.
     std::string_view Text(int nItem, int nSubItem) const { return m_pSource->ItemText(nItem, nSubItem); }
@@ -290,6 +327,8 @@ private:
     int m_nSourceRows = 0;                      // rows 0 to this - 1 of the source; 0 without one
     mutable int m_rowHeight = 0;                // 0 until measured
     int m_bulkDepth = 0;
+    std::vector<char16_t> m_firstChars;  // by row; empty until a type-ahead after the last fill
+    int m_firstCharsSubItem = -1;
 };
 
 int CListCtrlExCore::InsertColumn(int nCol, const QString& heading, int nFormat, int nWidth, int nSubItem) {

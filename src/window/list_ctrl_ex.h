@@ -42,7 +42,8 @@ struct SListItem {
 class CListRowSource {
 public:
     virtual ~CListRowSource() = default;
-    // GBK; the bytes stay alive while the row exists.
+    // GBK; the bytes stay alive, and unchanged, while the row exists (until the list's next
+    // SetItemCount, DeleteAllItems or SetRowSource): the list may remember what it read of them.
     virtual std::string_view ItemText(int nItem, int nSubItem) const = 0;
     virtual qintptr ItemData(int nItem) const = 0;
 };

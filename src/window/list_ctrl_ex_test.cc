@@ -516,6 +516,20 @@ TEST(TypeAhead, RepeatedLettersStepAndQuickLettersNarrow) {
     QApplication::setKeyboardInputInterval(60'000);
     list->keyboardSearch("a");
     EXPECT_EQ(list->currentIndex().row(), 5);
+
+    // A refill of as many rows with other texts (as the query window's search refills the list):
+    // what the list learnt of the old texts is gone with them.
+    const char* const refilled[] = {"x", "y", "bz", "b", "z", "q"};
+    for (int i = 0; i < 6; ++i) rows.SetText(i, 0, refilled[i]);
+    list->BeginBulkUpdate();
+    list->DeleteAllItems();
+    list->SetItemCount(6);
+    list->EndBulkUpdate();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QApplication::setKeyboardInputInterval(1);
+    QTest::qWait(3);
+    list->keyboardSearch("B");
+    EXPECT_EQ(list->currentIndex().row(), 2);
     QApplication::setKeyboardInputInterval(interval);
 }
 
