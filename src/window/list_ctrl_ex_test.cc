@@ -303,6 +303,20 @@ TEST_F(ListTest, WithoutHeaderDragDropTheColumnsStayInPlace) {
     EXPECT_EQ(header->logicalIndex(1), 1);
 }
 
+// A double-click on a column's right border makes the column as wide as the widest text shown
+// in it, as a list's header does.
+TEST_F(ListTest, DoubleClickOnAColumnBorderFitsTheColumnToItsTexts) {
+    const std::string longText = "a text much wider than the column it is shown in";
+    m_rows.SetText(2, 1, longText);
+    QHeaderView* header = m_list->header();
+    ASSERT_LT(header->sectionSize(1), QFontMetrics(m_list->font()).horizontalAdvance(longText.c_str()));
+    const QPoint border(header->sectionViewportPosition(1) + header->sectionSize(1) - 1,
+                        header->height() / 2);
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, border);
+    EXPECT_GE(header->sectionSize(1), QFontMetrics(m_list->font()).horizontalAdvance(longText.c_str()));
+    EXPECT_EQ(header->sectionSize(0), 120);
+}
+
 TEST_F(ListTest, EveryLeftClickAndDoubleClickReachesTheOwner) {
     QSignalSpy clicks(m_list, &CListCtrlEx::itemClick);
     QSignalSpy doubleClicks(m_list, &CListCtrlEx::itemDoubleClick);
