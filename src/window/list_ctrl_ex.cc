@@ -619,7 +619,11 @@ void CListCtrlEx::FitColumnToTexts(int nCol) {
     m_pHeader->resizeSection(nCol, width);
 }
 
-CListCtrlEx::~CListCtrlEx() = default;
+CListCtrlEx::~CListCtrlEx() {
+    // The header goes with the list's children, after this part of the list: it must not reach
+    // back into it then.
+    disconnect(m_pHeader, nullptr, this, nullptr);
+}
 
 void CListCtrlEx::changeEvent(QEvent* event) {
     QAbstractItemView::changeEvent(event);
