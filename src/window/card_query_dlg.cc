@@ -93,6 +93,10 @@ bool ResultRowsFit(std::uint64_t rows, const SMemoryStatus& status) {
 std::string_view CCardQueryDlg::CResultRows::ItemText(int nItem, int nSubItem) const {
     const int p = m_results[static_cast<std::size_t>(nItem)];
     if (!g_cards.IsValidIndex(p) || nSubItem < 0 || nSubItem >= kColumnCount) return {};
+    // One column only, and the card's kind only for a monster-only one: type-ahead asks every
+    // row for its first column.
+    const SColumnInfo& column = kColumnTable[static_cast<std::size_t>(nSubItem)];
+    if (!column.monsterOnly) return g_cards.Field(p, column.field);
     return RowTexts(g_cards[p])[static_cast<std::size_t>(nSubItem)];
 }
 

@@ -1,18 +1,24 @@
 #include "window/list_ctrl_ex.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 #include <QString>
+#include <QStyle>
 #include <QStyleOptionViewItem>
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -26,6 +32,76 @@ QString DecodeCellText(std::string_view text) {
     // Not Qt's GBK codec: it drops a lone lead byte at the end of a text.
     return QString::fromStdString(gbk::ToUtf8(shown));
 }
+
+// Type-ahead compares a row's text with the typed text as a decoded text would compare, letters of
+// either case alike (Unicode case folding, character by character), but reads the row's GBK bytes
+// directly: every one- and two-byte step of GBK decoded and folded once, looked up per character.
+class CFoldedGbk {
+public:
+    struct SStep {
+        char32_t folded = 0;      // the step's character folded; U+FFFD for bytes that decode to none
+        std::uint8_t length = 1;  // bytes taken
+        std::uint8_t chars = 1;   // characters it decodes to: a bad step shows one mark per byte
+    };
+
+    static const CFoldedGbk& Get() {
+        static const std::unique_ptr<CFoldedGbk> table(new CFoldedGbk);
+        return *table;
+    }
+
+    // The step at byte pos of text (pos < text.size()).
+    const SStep& At(std::string_view text, std::size_t pos) const {
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        if (gbk::IsLeadByte(lead) && pos + 1 < text.size())
+            return m_pairs[(lead - kFirstLead) * 256u + static_cast<unsigned char>(text[pos + 1])];
+        return m_singles[lead];
+    }
+
+    // Whether text begins with the folded characters of `prefix` (Folded()).
+    bool StartsWith(std::string_view text, const std::u32string& prefix) const {
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i < prefix.size();) {
+            if (pos >= text.size()) return false;
+            const SStep& step = At(text, pos);
+            for (int c = 0; c < step.chars && i < prefix.size(); ++c, ++i) {
+                if (step.folded != prefix[i]) return false;
+            }
+            pos += step.length;
+        }
+        return true;
+    }
+
+    static std::u32string Folded(const QString& text) {
+        std::u32string folded;
+        for (const char32_t c : text.toUcs4()) folded += QChar::toCaseFolded(c);
+        return folded;
+    }
+
+private:
+    static constexpr unsigned kFirstLead = 0x81;
+    static constexpr unsigned kLeads = 0xFE - 0x81 + 1;
+
+    CFoldedGbk() : m_pairs(kLeads * 256u) {
+        for (unsigned b = 0; b < 256; ++b) m_singles[b] = Decode(std::string(1, static_cast<char>(b)));
+        for (unsigned lead = kFirstLead; lead < kFirstLead + kLeads; ++lead) {
+            for (unsigned trail = 0; trail < 256; ++trail) {
+                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                m_pairs[(lead - kFirstLead) * 256u + trail] = Decode(std::string_view(pair, 2));
+            }
+        }
+    }
+    static SStep Decode(std::string_view bytes) {
+        const gbk::SDecodeStep step = gbk::DecodeAt(bytes, 0);
+        SStep out;
+        out.length = static_cast<std::uint8_t>(step.length);
+        out.chars = step.bad ? out.length : 1;
+        out.folded = step.bad ? char32_t{0xFFFD} : QChar::toCaseFolded(step.cp);
+        return out;
+    }
+
+    std::array<SStep, 256> m_singles{};
+    std::vector<SStep> m_pairs;  // by lead byte, then trail byte
+};
 }  // namespace
 
 // Rows live only in the owner (the row source): a fill costs nothing per row. Cell texts are
@@ -150,6 +226,7 @@ public:
     void DeleteAll() {
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
+        ForgetFirstChars();
         m_nSourceRows = 0;
         if (!bulk) endResetModel();
     }
@@ -157,6 +234,7 @@ public:
     void SetSource(const CListRowSource* source) {
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
+        ForgetFirstChars();
         m_pSource = source;
         m_nSourceRows = 0;
         if (!bulk) endResetModel();
@@ -178,15 +256,68 @@ public:
         return m_pSource->ItemData(nItem);
     }
 
+    // The first row from nFrom on, wrapping to row 0 after the last, whose text in column nCol
+    // begins with `prefix` (letters of either case); -1 if none.
+    int FindRowStartingWith(int nCol, int nFrom, const QString& prefix) {
+        const int rows = GetRowCount();
+        if (rows == 0 || nCol < 0 || nCol >= columnCount()) return -1;
+        nFrom = std::clamp(nFrom, 0, rows - 1);
+        const std::u32string folded = CFoldedGbk::Folded(prefix);
+        if (folded.empty()) return nFrom;
+        const int subItem = m_columns[nCol].subItem;
+        if (m_firstCharsSubItem != subItem || m_firstChars.size() != static_cast<std::size_t>(rows)) {
+            m_firstChars.assign(static_cast<std::size_t>(rows), kFirstUnknown);
+            m_firstCharsSubItem = subItem;
+        }
+        const CFoldedGbk& table = CFoldedGbk::Get();
+        const char32_t first = folded.front();
+        auto matches = [&](int row) {
+            char16_t& known = m_firstChars[static_cast<std::size_t>(row)];
+            if (known == kFirstUnknown) {
+                const std::string_view text = Text(row, subItem);
+                if (text.empty()) {
+                    known = kFirstNone;
+                } else {
+                    const char32_t c = table.At(text, 0).folded;
+                    // GBK decodes to the basic plane only, short of these marks; anything else
+                    // stays unknown and is compared whole each time.
+                    if (c >= kFirstUnknown) return table.StartsWith(text, folded);
+                    known = static_cast<char16_t>(c);
+                }
+            }
+            if (known == kFirstNone || known != first) return false;
+            return table.StartsWith(Text(row, subItem), folded);
+        };
+        for (int row = nFrom; row < rows; ++row) {
+            if (matches(row)) return row;
+        }
+        for (int row = 0; row < nFrom; ++row) {
+            if (matches(row)) return row;
+        }
+        return -1;
+    }
+
     void SetItemCount(int nItems) {
         if (m_pSource == nullptr) return;  // no owner, no rows
         const bool bulk = InBulk();
         if (!bulk) beginResetModel();
+        ForgetFirstChars();
         m_nSourceRows = std::max(nItems, 0);
         if (!bulk) endResetModel();
     }
 
 private:
+    // What type-ahead learnt of the rows' first characters: for each row, the first character
+    // of its text in sub-item m_firstCharsSubItem, folded, so that typing again passes over the
+    // rows that cannot match without asking the owner for them. Two noncharacters that GBK never
+    // decodes to mark a row not read yet and a row with an empty text.
+    static constexpr char16_t kFirstUnknown = 0xFFFE;
+    static constexpr char16_t kFirstNone = 0xFFFF;
+    void ForgetFirstChars() {
+        std::vector<char16_t>().swap(m_firstChars);
+        m_firstCharsSubItem = -1;
+    }
+
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < GetRowCount(); }
     // Precondition: ValidRow(nItem) (so there is a source) and a sub-item in range.
     std::string_view Text(int nItem, int nSubItem) const { return m_pSource->ItemText(nItem, nSubItem); }
@@ -196,6 +327,8 @@ private:
     int m_nSourceRows = 0;                      // rows 0 to this - 1 of the source; 0 without one
     mutable int m_rowHeight = 0;                // 0 until measured
     int m_bulkDepth = 0;
+    std::vector<char16_t> m_firstChars;  // by row; empty until a type-ahead after the last fill
+    int m_firstCharsSubItem = -1;
 };
 
 int CListCtrlExCore::InsertColumn(int nCol, const QString& heading, int nFormat, int nWidth, int nSubItem) {
@@ -434,38 +567,70 @@ void CListCtrlExCore::FitTextToWidth(const CTextMeasurer& measurer, QString& tex
 }
 
 CListCtrlEx::CListCtrlEx(QWidget* parent)
-    : QTreeView(parent), m_core(this), m_pModel(new CListCtrlExModel(this)) {
+    : QAbstractItemView(parent),
+      m_core(this),
+      m_pModel(new CListCtrlExModel(this)),
+      m_pHeader(new QHeaderView(Qt::Horizontal, this)) {
     setModel(m_pModel);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setExpandsOnDoubleClick(false);
-    setUniformRowHeights(true);  // lets the view lay out and scroll a million rows by arithmetic
-    setAnimated(false);
-    setSortingEnabled(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setDragEnabled(false);
+    // The vertical bar counts rows; the horizontal one pixels.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
-    QHeaderView* head = header();
+    // The header has a selection model of its own, which stays empty: painting a heading then
+    // never asks whether all rows of its column are selected.
+    QHeaderView* head = m_pHeader;
+    head->setModel(m_pModel);
+    head->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     head->setStretchLastSection(false);  // columns keep the widths they were given
     head->setSortIndicatorShown(false);
-    head->setSectionsClickable(true);  // a tree view's header is clickable only with sorting on
+    head->setSectionsClickable(true);
     head->setHighlightSections(false);
     head->setMinimumSectionSize(0);  // a column may be made as narrow as the user likes
     head->setMaximumSectionSize(kMaxColumnWidth);
-    head->setFirstSectionMovable(true);  // a tree view pins its first column by default
-    head->setSectionsMovable(false);     // until the header drag-and-drop style is set
+    head->setFirstSectionMovable(true);
+    head->setSectionsMovable(false);  // until the header drag-and-drop style is set
     connect(head, &QHeaderView::sectionClicked, this, &CListCtrlEx::columnClick);
+    auto relayout = [this] {
+        updateGeometries();
+        viewport()->update();
+    };
+    connect(head, &QHeaderView::sectionResized, this, relayout);
+    connect(head, &QHeaderView::sectionMoved, this, relayout);
+    connect(head, &QHeaderView::sectionCountChanged, this, relayout);
+    connect(head, &QHeaderView::geometriesChanged, this, [this] { updateGeometries(); });
+    connect(head, &QHeaderView::sectionHandleDoubleClicked, this, &CListCtrlEx::FitColumnToTexts);
 }
 
-CListCtrlEx::~CListCtrlEx() = default;
+void CListCtrlEx::FitColumnToTexts(int nCol) {
+    // As wide as its heading and the widest of the shown rows' texts, with the item margins.
+    const QFontMetrics metrics(font());
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    int width = m_pHeader->sectionSizeHint(nCol);
+    const int last = std::min(TopRow() + RowsPerPage(), GetItemCount() - 1);
+    for (int row = TopRow(); row <= last; ++row) {
+        const std::optional<std::string_view> text = m_pModel->CellText(row, nCol);
+        if (text && !text->empty())
+            width = std::max(width, metrics.horizontalAdvance(DecodeCellText(*text)) + margin);
+    }
+    m_pHeader->resizeSection(nCol, width);
+}
+
+CListCtrlEx::~CListCtrlEx() {
+    // The header goes with the list's children, after this part of the list: it must not reach
+    // back into it then.
+    disconnect(m_pHeader, nullptr, this, nullptr);
+}
 
 void CListCtrlEx::changeEvent(QEvent* event) {
-    QTreeView::changeEvent(event);
+    QAbstractItemView::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_pModel->ForgetRowHeight();
-        doItemsLayout();
+        updateGeometries();
+        viewport()->update();
     }
 }
 
@@ -513,8 +678,8 @@ int CListCtrlEx::GetFirstSelectedItem() const {
 
 void CListCtrlEx::SetExtendedStyle(unsigned styles) {
     m_exStyle = styles;
-    header()->setSectionsMovable((styles & kHeaderDragDrop) != 0);
-    setAllColumnsShowFocus((styles & kFullRowSelect) != 0);
+    m_pHeader->setSectionsMovable((styles & kHeaderDragDrop) != 0);
+    viewport()->update();
 }
 
 void CListCtrlEx::BeginBulkUpdate() {
@@ -524,7 +689,249 @@ void CListCtrlEx::BeginBulkUpdate() {
 void CListCtrlEx::EndBulkUpdate() {
     if (!m_pModel->EndBulk()) return;
     for (const auto& [section, width] : m_pModel->TakePendingWidths())
-        header()->resizeSection(section, width);
+        m_pHeader->resizeSection(section, width);
+}
+
+int CListCtrlEx::RowHeight() const {
+    return m_pModel->RowHeight();
+}
+
+int CListCtrlEx::TopRow() const {
+    return verticalScrollBar()->value();
+}
+
+int CListCtrlEx::RowAt(int y) const {
+    // Floor division: a point above the viewport lies in a row above the top one.
+    const int h = RowHeight();
+    const long long row = TopRow() + (y >= 0 ? y / h : -((-y + h - 1) / h));
+    return row >= 0 && row < GetItemCount() ? static_cast<int>(row) : -1;
+}
+
+int CListCtrlEx::RowsPerPage() const {
+    return viewport()->height() / RowHeight();
+}
+
+QRect CListCtrlEx::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != m_pModel || index.row() >= GetItemCount()) return {};
+    const int h = RowHeight();
+    return QRect(m_pHeader->sectionViewportPosition(index.column()), (index.row() - TopRow()) * h,
+                 m_pHeader->sectionSize(index.column()), h);
+}
+
+QModelIndex CListCtrlEx::indexAt(const QPoint& point) const {
+    const int row = RowAt(point.y());
+    const int column = m_pHeader->logicalIndexAt(point.x());
+    if (row < 0 || column < 0) return {};
+    return m_pModel->index(row, column);
+}
+
+bool CListCtrlEx::isIndexHidden(const QModelIndex&) const {
+    return false;
+}
+
+int CListCtrlEx::horizontalOffset() const {
+    return m_pHeader->offset();
+}
+
+int CListCtrlEx::verticalOffset() const {
+    return TopRow() * RowHeight();
+}
+
+void CListCtrlEx::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid() || index.model() != m_pModel || index.row() >= GetItemCount()) return;
+    updateGeometries();
+    QScrollBar& bar = *verticalScrollBar();
+    const int row = index.row();
+    const int top = bar.value();
+    if (hint == EnsureVisible && row >= top && row < top + bar.pageStep()) {
+        // already shown
+    } else if (hint == PositionAtTop || (hint == EnsureVisible && row < top)) {
+        bar.setValue(row);
+    } else {
+        // At the bottom, or at the centre with a preference for the row above it.
+        const int h = RowHeight();
+        const int space = hint == PositionAtCenter ? viewport()->height() / 2 + h - 1 : viewport()->height();
+        bar.setValue(space > h ? row - (space / h - 1) : row);
+    }
+
+    QScrollBar& hbar = *horizontalScrollBar();
+    const int width = viewport()->width();
+    const int position = m_pHeader->sectionPosition(index.column());
+    const int cellWidth = m_pHeader->sectionSize(index.column());
+    if (hint == PositionAtCenter) {
+        hbar.setValue(position - (width - cellWidth) / 2);
+    } else if (position - m_pHeader->offset() < 0 || cellWidth > width) {
+        hbar.setValue(position);
+    } else if (position - m_pHeader->offset() + cellWidth > width) {
+        hbar.setValue(position - width + cellWidth);
+    }
+}
+
+QModelIndex CListCtrlEx::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
+    const int rows = GetItemCount();
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) {
+        // Any move from no focus row takes the first row, in the column shown first.
+        if (rows == 0 || m_pHeader->count() == 0) return {};
+        return m_pModel->index(0, m_pHeader->logicalIndex(0));
+    }
+    const int row = current.row();
+    const int page = viewport()->height() / RowHeight();
+    const int pageUp = viewport()->height() % RowHeight() != 0 ? page + 1 : page;
+    int to = row;
+    switch (cursorAction) {
+        case MoveNext:
+        case MoveDown:
+            to = row + 1 < rows ? row + 1 : row;
+            break;
+        case MovePrevious:
+        case MoveUp:
+            to = row > 0 ? row - 1 : row;
+            break;
+        case MovePageDown:
+            to = std::min(row + page, rows - 1);
+            break;
+        case MovePageUp:
+            to = std::max(row - pageUp, 0);
+            break;
+        case MoveHome:
+            to = 0;
+            break;
+        case MoveEnd:
+            to = rows - 1;
+            break;
+        case MoveLeft:
+        case MoveRight: {
+            // Full-row selection: the arrows scroll the columns sideways.
+            QScrollBar& bar = *horizontalScrollBar();
+            bar.setValue(bar.value() + (cursorAction == MoveLeft ? -bar.singleStep() : bar.singleStep()));
+            viewport()->update();
+            return current;
+        }
+    }
+    return m_pModel->index(to, current.column());
+}
+
+void CListCtrlEx::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    if (selectionModel() == nullptr || rect.isNull()) return;
+    const QRect r = rect.normalized();
+    QModelIndex topLeft = indexAt(r.topLeft());
+    QModelIndex bottomRight = indexAt(r.bottomRight());
+    const int rows = GetItemCount();
+    if (!topLeft.isValid() && !bottomRight.isValid()) {
+        if (command & QItemSelectionModel::Clear) selectionModel()->clear();
+        return;
+    }
+    const int lastColumn = m_pModel->columnCount() - 1;
+    if (!topLeft.isValid() && rows > 0) topLeft = m_pModel->index(0, 0);
+    if (!bottomRight.isValid() && rows > 0) bottomRight = m_pModel->index(rows - 1, lastColumn);
+    const int top = std::min(topLeft.row(), bottomRight.row());
+    const int bottom = std::max(topLeft.row(), bottomRight.row());
+    selectionModel()->select(QItemSelection(m_pModel->index(top, 0), m_pModel->index(bottom, lastColumn)),
+                             command);
+}
+
+QRegion CListCtrlEx::visualRegionForSelection(const QItemSelection& selection) const {
+    const int first = TopRow();
+    const int last = first + RowsPerPage();  // a part-shown row too
+    const int h = RowHeight();
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        const int top = std::max(range.top(), first);
+        const int bottom = std::min(range.bottom(), last);
+        if (top > bottom) continue;
+        region += QRect(0, (top - first) * h, viewport()->width(), (bottom - top + 1) * h);
+    }
+    return region;
+}
+
+void CListCtrlEx::updateGeometries() {
+    if (m_bInGeometries) return;
+    m_bInGeometries = true;
+    const int headerHeight = std::min(std::max(m_pHeader->minimumHeight(), m_pHeader->sizeHint().height()),
+                                      m_pHeader->maximumHeight());
+    setViewportMargins(0, headerHeight, 0, 0);
+    const QRect vg = viewport()->geometry();
+    m_pHeader->setGeometry(vg.left(), vg.top() - headerHeight, vg.width(), headerHeight);
+    QMetaObject::invokeMethod(m_pHeader, "updateGeometries");
+
+    // Vertical: one step per row, a page of whole rows.
+    const int rows = GetItemCount();
+    const int perPage = rows > 0 ? std::max(1, RowsPerPage()) : 0;
+    QScrollBar& vbar = *verticalScrollBar();
+    vbar.setRange(0, rows - perPage);
+    vbar.setPageStep(perPage);
+    vbar.setSingleStep(1);
+
+    // Horizontal, in pixels: a step is a share of the viewport by how many columns fit in it.
+    const int width = viewport()->width();
+    int columnsInView = 0;
+    for (int total = 0, pos = m_pHeader->count() - 1; pos >= 0; --pos) {
+        total += m_pHeader->sectionSize(m_pHeader->logicalIndex(pos));
+        if (total > width) break;
+        ++columnsInView;
+    }
+    if (m_pHeader->count() > 0) columnsInView = std::max(1, columnsInView);
+    QScrollBar& hbar = *horizontalScrollBar();
+    hbar.setPageStep(width);
+    hbar.setRange(0, std::max(m_pHeader->length() - width, 0));
+    hbar.setSingleStep(std::max(width / (columnsInView + 1), 2));
+    m_pHeader->setOffset(hbar.value());
+
+    m_bInGeometries = false;
+    QAbstractItemView::updateGeometries();
+}
+
+void CListCtrlEx::scrollContentsBy(int, int) {
+    // The rows' unclipped texts and inverting focus rectangle are painted afresh, not moved.
+    m_pHeader->setOffset(horizontalScrollBar()->value());
+    viewport()->update();
+}
+
+void CListCtrlEx::paintEvent(QPaintEvent* event) {
+    const int rows = GetItemCount();
+    if (rows == 0 || m_pHeader->count() == 0) return;
+    QPainter painter(viewport());
+    const int h = RowHeight();
+    const QRect area = event->rect();
+    const int top = TopRow();
+    const int first = std::max(top + std::max(area.top(), 0) / h, 0);
+    const int last = std::min<long long>(top + static_cast<long long>(area.bottom()) / h, rows - 1);
+    QStyleOptionViewItem option;
+    for (int row = first; row <= last; ++row) {
+        option.rect = QRect(0, (row - top) * h, viewport()->width(), h);
+        m_core.DrawRow(&painter, option, m_pModel->index(row, 0));
+    }
+}
+
+void CListCtrlEx::keyboardSearch(const QString& search) {
+    const int rows = GetItemCount();
+    if (rows == 0 || m_pModel->columnCount() == 0) return;
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : 0;
+    int from = current.isValid() ? current.row() : 0;
+
+    // Texts typed within the keyboard input interval make one prefix; a new one starts afresh
+    // after the focus row. Repeating one character steps through the rows that start with it.
+    bool skipRow = false;
+    const bool timed = m_typedTime.isValid();
+    const qint64 elapsed = timed ? m_typedTime.restart() : 0;
+    if (!timed) m_typedTime.start();
+    if (search.isEmpty() || !timed || elapsed > QApplication::keyboardInputInterval()) {
+        m_strTyped = search;
+        skipRow = current.isValid();
+    } else {
+        m_strTyped += search;
+    }
+    bool sameKey = false;
+    if (m_strTyped.size() > 1) {
+        sameKey = m_strTyped.count(m_strTyped.back()) == m_strTyped.size();
+        if (sameKey) skipRow = true;
+    }
+    if (skipRow) from = from + 1 < rows ? from + 1 : 0;
+    const QString prefix = sameKey ? QString(m_strTyped.front()) : m_strTyped;
+    const int row = m_pModel->FindRowStartingWith(column, from, prefix);
+    if (row >= 0) setCurrentIndex(m_pModel->index(row, column));
 }
 
 void CListCtrlEx::SetCurrentQuietly(const QModelIndex& index) {
@@ -547,7 +954,7 @@ void CListCtrlEx::keyPressEvent(QKeyEvent* event) {
     // End and Page Down move from the top instead.
     if ((key == Qt::Key_End || key == Qt::Key_PageDown) && !currentIndex().isValid() && GetItemCount() > 0)
         SetCurrentQuietly(m_pModel->index(0, 0));
-    QTreeView::keyPressEvent(event);
+    QAbstractItemView::keyPressEvent(event);
     if (key != Qt::Key_Up && key != Qt::Key_Down) return;
     // The view ignores an arrow that cannot move (Up on the first row); the list still owns it.
     event->accept();
@@ -557,47 +964,44 @@ void CListCtrlEx::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void CListCtrlEx::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const {
-    m_core.DrawRow(painter, option, index);
-}
-
 void CListCtrlEx::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
-    QTreeView::selectionChanged(selected, deselected);
+    QAbstractItemView::selectionChanged(selected, deselected);
     viewport()->update();
 }
 
 void CListCtrlEx::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QTreeView::currentChanged(current, previous);
+    QAbstractItemView::currentChanged(current, previous);
     viewport()->update();
 }
 
 void CListCtrlEx::focusInEvent(QFocusEvent* event) {
     const QPersistentModelIndex before = currentIndex();
     // The view's own handling puts the current index on the first row when there is none.
-    QTreeView::focusInEvent(event);
+    QAbstractItemView::focusInEvent(event);
     const int first = GetFirstSelectedItem();
     if (first >= 0) {
         SetCurrentQuietly(m_pModel->index(first, before.isValid() ? before.column() : 0));
     } else if (currentIndex() != before) {
         SetCurrentQuietly(before);
     }
+    viewport()->update();
 }
 
 void CListCtrlEx::focusOutEvent(QFocusEvent* event) {
-    QTreeView::focusOutEvent(event);
+    QAbstractItemView::focusOutEvent(event);
     const int first = GetFirstSelectedItem();
     if (first >= 0 && currentIndex().isValid() && currentIndex().row() == first)
         SetCurrentQuietly(QModelIndex());
+    viewport()->update();
 }
 
 void CListCtrlEx::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) m_bLeftPressed = true;
-    QTreeView::mousePressEvent(event);
+    QAbstractItemView::mousePressEvent(event);
 }
 
 void CListCtrlEx::mouseReleaseEvent(QMouseEvent* event) {
-    QTreeView::mouseReleaseEvent(event);
+    QAbstractItemView::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && m_bLeftPressed) {
         m_bLeftPressed = false;
         emit itemClick();
@@ -605,7 +1009,7 @@ void CListCtrlEx::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CListCtrlEx::mouseDoubleClickEvent(QMouseEvent* event) {
-    QTreeView::mouseDoubleClickEvent(event);
+    QAbstractItemView::mouseDoubleClickEvent(event);
     if (event->button() != Qt::LeftButton) return;
     // The release that ends a double-click is not a click of its own (the view may have passed
     // the double-click to mousePressEvent above).

@@ -2,20 +2,24 @@
 // keeps and the list asks for on demand (an owner-data list). It never
 // sorts, keeps Qt's current index (the focus mark) on the first selected row across focus changes, and tells
 // its owner after every Up or Down key press so that the owner can show the card the selection moved to.
+// Rows are all one height, so the list places them by arithmetic and keeps nothing per row: a fill,
+// a scroll or selecting a million rows (one selection range) costs the same as for ten.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QRect>
 #include <QString>
 #include <QStringView>
-#include <QTreeView>
 #include <QtGlobal>
 #include <optional>
 #include <string_view>
 
 class CListCtrlEx;
 class CListCtrlExModel;
+class QHeaderView;
 
 // Sent synchronously (QCoreApplication::sendEvent) to CListCtrlEx::m_pNotifyWnd after the list
 // has handled Up or Down; the receiver reads the selection in its customEvent() or event().
@@ -38,7 +42,8 @@ struct SListItem {
 class CListRowSource {
 public:
     virtual ~CListRowSource() = default;
-    // GBK; the bytes stay alive while the row exists.
+    // GBK; the bytes stay alive, and unchanged, while the row exists (until the list's next
+    // SetItemCount, DeleteAllItems or SetRowSource): the list may remember what it read of them.
     virtual std::string_view ItemText(int nItem, int nSubItem) const = 0;
     virtual qintptr ItemData(int nItem) const = 0;
 };
@@ -103,7 +108,7 @@ public:
 // Tests reach the list's private state through this one class (tests/support).
 class CListCtrlExProbe;
 
-class CListCtrlEx : public QTreeView {
+class CListCtrlEx : public QAbstractItemView {
     Q_OBJECT
     friend class CListCtrlExProbe;
 
@@ -161,6 +166,18 @@ public:
     void BeginBulkUpdate();
     void EndBulkUpdate();
 
+    // The column headings; the user drags them to reorder the columns (with kHeaderDragDrop).
+    QHeaderView* header() const { return m_pHeader; }
+
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    // Moves the focus mark and the selection to the next row, from the focus mark's row and
+    // wrapping at the end, whose text in the focus mark's column starts with the typed text
+    // (letters of either case). Compares the row's GBK bytes a character at a time, so a miss
+    // decodes no row.
+    void keyboardSearch(const QString& search) override;
+
 signals:
     // A left click anywhere in the list, empty space included: on the release, after the list
     // has updated the selection. The release that ends a double-click is not a click.
@@ -176,9 +193,17 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    // Every row is painted by m_core.DrawRow alone: no delegate, branches or style focus frame.
-    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) const override;
+    // Every row is painted by m_core.DrawRow alone: no delegate or style focus frame.
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    // The rows that rect spans, whole, as one range.
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
     // A row's look depends on its selection, on the focus mark and on the list's focus, and its
     // focus rectangle and unclipped texts reach past the cells the view would repaint: these
     // repaint the visible rows whole.
@@ -191,8 +216,17 @@ private:
     CListCtrlExCore m_core;
 
     void SetCurrentQuietly(const QModelIndex& index);
+    void FitColumnToTexts(int nCol);  // a double-click on the column's right border
+    int RowHeight() const;
+    int TopRow() const;       // the first row shown (the vertical scroll bar counts rows)
+    int RowAt(int y) const;   // the row at viewport height y, or -1
+    int RowsPerPage() const;  // whole rows that fit in the viewport
 
     CListCtrlExModel* m_pModel;  // child object
+    QHeaderView* m_pHeader;      // child widget
+    bool m_bInGeometries = false;
+    QString m_strTyped;         // what type-ahead has typed so far
+    QElapsedTimer m_typedTime;  // since the last typed text
     unsigned m_exStyle = 0;
     bool m_bLeftPressed = false;  // a left press that has not yet been released or turned into a double-click
 };

@@ -303,6 +303,20 @@ TEST_F(ListTest, WithoutHeaderDragDropTheColumnsStayInPlace) {
     EXPECT_EQ(header->logicalIndex(1), 1);
 }
 
+// A double-click on a column's right border makes the column as wide as the widest text shown
+// in it, as a list's header does.
+TEST_F(ListTest, DoubleClickOnAColumnBorderFitsTheColumnToItsTexts) {
+    const std::string longText = "a text much wider than the column it is shown in";
+    m_rows.SetText(2, 1, longText);
+    QHeaderView* header = m_list->header();
+    ASSERT_LT(header->sectionSize(1), QFontMetrics(m_list->font()).horizontalAdvance(longText.c_str()));
+    const QPoint border(header->sectionViewportPosition(1) + header->sectionSize(1) - 1,
+                        header->height() / 2);
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, border);
+    EXPECT_GE(header->sectionSize(1), QFontMetrics(m_list->font()).horizontalAdvance(longText.c_str()));
+    EXPECT_EQ(header->sectionSize(0), 120);
+}
+
 TEST_F(ListTest, EveryLeftClickAndDoubleClickReachesTheOwner) {
     QSignalSpy clicks(m_list, &CListCtrlEx::itemClick);
     QSignalSpy doubleClicks(m_list, &CListCtrlEx::itemDoubleClick);
@@ -418,6 +432,119 @@ TEST(ListCells, ShowTheirSubItemsDecodedFromGbk) {
     EXPECT_EQ(model.index(0, 0).data(Qt::TextAlignmentRole).toInt(),
               int(Qt::AlignHCenter | Qt::AlignVCenter));
     EXPECT_EQ(model.index(0, 1).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+}
+
+// Type-ahead reads the rows' GBK bytes without decoding them; it must land where matching the
+// decoded texts lands: the first row from the one after the focus mark, wrapping, whose text
+// starts with the typed text, letters of either case alike (ASCII, full-width and Greek letters
+// of GBK), bad bytes showing as marks that match nothing typed.
+TEST(TypeAhead, LandsWhereTheDecodedTextsMatch) {
+    const std::vector<std::string> texts = {
+        "apple",
+        "Banana",
+        "\xA3\xC1\xA3\xC2",  // full-width "AB"
+        "\xA3\xE1\xA3\xE3",  // full-width "ac"
+        "\xA6\xA1\xA6\xC1",  // Greek capital alpha, small alpha
+        "\xD6\xD0\xCE\xC4",  // 中文
+        "\xD6\xD0",          // 中
+        "",                  // empty
+        "b\x81",             // a lead byte with no trail byte
+        "\x81\x30x",         // a lead byte before ASCII: a mark, then "0x"
+        "BANANA split",
+        "\xFF\xD6\xD0",  // a byte that is no character, then 中
+        "avocado",
+    };
+    const std::vector<QString> typed = {"a",
+                                        "A",
+                                        "b",
+                                        "ban",
+                                        "BANANA ",
+                                        "c",
+                                        "\xEF\xBC\xA1",
+                                        "\xEF\xBD\x81",
+                                        "\xEF\xBD\x81\xEF\xBD\x82",
+                                        "\xCE\xB1",
+                                        "\xCE\x91\xCE\xB1",
+                                        "\xE4\xB8\xAD",
+                                        "\xE4\xB8\xAD\xE6\x96\x87",
+                                        "0",
+                                        "\xEF\xBF\xBD",
+                                        "z",
+                                        "\xEF\xBF\xBD"
+                                        "0",
+                                        "\xEF\xBF\xBD\xE4\xB8\xAD"};
+    CListTestRows rows;
+    for (const std::string& text : texts) rows.Add(text);
+    QWidget window;
+    auto* list = new CListCtrlEx(&window);
+    list->InsertColumn(0, "A", 0, 100);
+    rows.ShowIn(*list);
+    const QAbstractItemModel& model = *list->model();
+    const int count = static_cast<int>(texts.size());
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(1);  // every search below starts afresh
+    for (const QString& prefix : typed) {
+        for (int start : {-1, 0, 5, count - 1}) {
+            SCOPED_TRACE(prefix.toStdString() + " from row " + std::to_string(start));
+            list->setCurrentIndex(start >= 0 ? model.index(start, 0) : QModelIndex());
+            list->selectionModel()->select(model.index(std::max(start, 0), 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            int hit = -1;
+            const int from = start >= 0 ? (start + 1) % count : 0;
+            for (int n = 0; n < count && hit < 0; ++n) {
+                const int row = (from + n) % count;
+                if (model.index(row, 0).data().toString().startsWith(prefix, Qt::CaseInsensitive)) hit = row;
+            }
+            QTest::qWait(3);
+            list->keyboardSearch(prefix);
+            // A miss leaves the focus mark and the selection as they were.
+            EXPECT_EQ(list->currentIndex().row(), hit >= 0 ? hit : start);
+            EXPECT_EQ(list->GetFirstSelectedItem(), hit >= 0 ? hit : std::max(start, 0));
+        }
+    }
+    QApplication::setKeyboardInputInterval(interval);
+}
+
+// Typing one letter again and again steps through the rows that start with it; typing more
+// letters quickly narrows the prefix.
+TEST(TypeAhead, RepeatedLettersStepAndQuickLettersNarrow) {
+    CListTestRows rows;
+    for (const char* text : {"bx", "a1", "B2", "ab", "b3", "ba"}) rows.Add(text);
+    QWidget window;
+    auto* list = new CListCtrlEx(&window);
+    list->InsertColumn(0, "A", 0, 100);
+    rows.ShowIn(*list);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(60'000);  // each letter follows the last quickly
+    std::vector<int> landed;
+    for (int i = 0; i < 4; ++i) {
+        list->keyboardSearch("b");
+        landed.push_back(list->currentIndex().row());
+    }
+    EXPECT_EQ(landed, (std::vector<int>{2, 4, 5, 0}));
+    QApplication::setKeyboardInputInterval(1);
+    QTest::qWait(3);
+    list->keyboardSearch("B");  // a new search: from the row after the focus mark
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    QApplication::setKeyboardInputInterval(60'000);
+    list->keyboardSearch("a");
+    EXPECT_EQ(list->currentIndex().row(), 5);
+
+    // A refill of as many rows with other texts (as the query window's search refills the list):
+    // what the list learnt of the old texts is gone with them.
+    const char* const refilled[] = {"x", "y", "bz", "b", "z", "q"};
+    for (int i = 0; i < 6; ++i) rows.SetText(i, 0, refilled[i]);
+    list->BeginBulkUpdate();
+    list->DeleteAllItems();
+    list->SetItemCount(6);
+    list->EndBulkUpdate();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QApplication::setKeyboardInputInterval(1);
+    QTest::qWait(3);
+    list->keyboardSearch("B");
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    QApplication::setKeyboardInputInterval(interval);
 }
 
 // Rows "N" and "kind N" with item data N + 1, made up when asked; counts what the list asks.
