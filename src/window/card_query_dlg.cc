@@ -60,9 +60,10 @@ CCardRecord CardForInfoBox(const CCardRecord& card, std::array<std::string, kFie
 }
 
 // What a row of the list costs the window beyond its loaded card, in bytes, at most: its position
-// in m_results (4), the search's two other index lists (4 each, up to twice that while they grow)
-// and the tree view's layout item, which the view builds for every row when it is shown (40).
-constexpr std::uint64_t kBytesPerListRow = 64;
+// in m_results (4), the search's two other index lists (4 each, reserved once to the card count)
+// and the first character type-ahead keeps of it (2). The list lays rows out by arithmetic and
+// keeps nothing else per row.
+constexpr std::uint64_t kBytesPerListRow = 16;
 // What showing and using the window takes beyond its rows and what is mapped once the cards are
 // loaded: measured 46 MiB on the X platform (the threads that Qt starts when the window is shown,
 // with their stacks, its surfaces, a viewer, a search), with all threads in one malloc arena (see

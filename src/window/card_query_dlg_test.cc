@@ -323,7 +323,7 @@ TEST(QueryWindowStartup, DatabaseReadErrorIsReportedThenListsNothing) {
 }
 
 // The rows' estimate against the memory left once the cards are loaded: a row costs the window
-// 64 bytes at most, and showing the window needs 48 MiB beyond its rows.
+// 16 bytes at most, and showing the window needs 48 MiB beyond its rows.
 TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
     constexpr std::uint64_t kMiB = 1 << 20;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -339,12 +339,12 @@ TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
         {"no rows, just room to show", 0, std::nullopt, 48 * kMiB, true},
         {"a small database under the least limit the window runs under", 400, std::nullopt,
          kWindowAddressSpace - 120 * kMiB, true},
-        {"a million rows: 64 MB more", 1'000'000, 8192 * kMiB, 48 * kMiB + 64'000'000, true},
-        {"a million rows, a byte short", 1'000'000, 8192 * kMiB, 48 * kMiB + 63'999'999, false},
+        {"a million rows: 16 MB more", 1'000'000, 8192 * kMiB, 48 * kMiB + 16'000'000, true},
+        {"a million rows, a byte short", 1'000'000, 8192 * kMiB, 48 * kMiB + 15'999'999, false},
         {"the smaller figure decides: memory", 1'000'000, 100 * kMiB, 8192 * kMiB, false},
         {"the smaller figure decides: address space", 1'000'000, 8192 * kMiB, 100 * kMiB, false},
-        {"40 M rows under 8 GiB, 3 GiB loaded", 40'000'000, std::nullopt, 5120 * kMiB, true},
-        {"120 M rows under 8 GiB, 3 GiB loaded", 120'000'000, std::nullopt, 5120 * kMiB, false},
+        {"300 M rows under 8 GiB, 3 GiB loaded", 300'000'000, std::nullopt, 5120 * kMiB, true},
+        {"400 M rows under 8 GiB, 3 GiB loaded", 400'000'000, std::nullopt, 5120 * kMiB, false},
         {"no overflow at the top", kMax, kMax, kMax, false},
     };
     for (const SCase& c : cases) {
