@@ -199,7 +199,12 @@ QSize CPicDlg::OuterFromClient(QSize client) const {
 
 void CPicDlg::ApplyOpeningSize() {
     m_openingFrame = FrameMargins();
-    if (!m_openingFrame.isNull()) m_bOpening = false;
+    if (m_bOpening && !m_openingFrame.isNull()) {
+        // The opening size with the frame is on its way, whichever event brought the frame: the
+        // size rule goes to the window manager once it is in place.
+        m_bOpening = false;
+        ReadyLimitsSoon(kOpeningSizeWaits);
+    }
     const QSize client(res::kPictureFrameWidth - m_openingFrame.left() - m_openingFrame.right(),
                        res::kPictureFrameHeight - m_openingFrame.top() - m_openingFrame.bottom());
     if (!m_bPlacing || !isVisible()) {
@@ -229,7 +234,6 @@ void CPicDlg::LookForFrame() {
     }
     if (m_nOpeningLooks == 1 || FrameMargins() != m_openingFrame) ApplyOpeningSize();
     PlaceOverOwner();
-    if (!m_bOpening) ReadyLimitsSoon(kOpeningSizeWaits);
 }
 
 void CPicDlg::ReadyLimitsSoon(int waits) {
@@ -348,7 +352,10 @@ void CPicDlg::OnSizing() {
     // window system reported an older size in between: correcting the opening size would take a
     // new viewer from its opening width (140) to 137 pixels before anyone touched it.
     if (size() == m_ownSize) return;
-    m_bOpening = false;
+    if (m_bOpening) {  // resized by the user before the opening size was in place
+        m_bOpening = false;
+        ReadyLimitsSoon(0);
+    }
     const QSize outer = OuterFromClient(size());
     const int width = PicDlgWidthForHeight(outer.height(), m_nAspectWidth, m_nAspectHeight);
     if (width == outer.width() || width <= 0) return;
