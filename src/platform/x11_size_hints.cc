@@ -103,13 +103,21 @@ void X11OfferNoMinimizeOrMaximize(QWidget* window) {
     xcb_flush(c);
 }
 
-SAspectLimits AspectLimitsFor(int width, int height, int targetWidth) {
+SAspectLimits AspectLimitsFor(int width, int height, int targetWidth, QSize grown) {
     if (height <= 0 || targetWidth <= 0 || width <= 0) return {};
     // Half a pixel either side of the target: window managers compare the ratio in floating point
     // and truncate. The lower limit is the target's alone, as a window manager sizes the width of
     // a border drag from it whichever way the drag goes; the upper one lets a wider current width
     // stand (a new viewer is wider than the rule until its first drag).
-    return {2 * targetWidth - 1, 2 * height, 2 * std::max(width, targetWidth) + 1, 2 * height};
+    SAspectLimits limits{2 * targetWidth - 1, 2 * height, 2 * std::max(width, targetWidth) + 1, 2 * height};
+    // Aimed half a pixel beyond the grown width, which truncation must not take a pixel off; never
+    // above the target's ratio, which would take the current height down at once.
+    if (!grown.isEmpty() && std::int64_t(2 * grown.width() + 1) * limits.minDen <
+                                std::int64_t(limits.minNum) * (2 * grown.height())) {
+        limits.minNum = 2 * grown.width() + 1;
+        limits.minDen = 2 * grown.height();
+    }
+    return limits;
 }
 
 CX11AspectHints::CX11AspectHints(QWidget* window) : m_pWindow(window) {

@@ -8,6 +8,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QMargins>
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,11 @@ struct SAspectLimits {
 
 // Limits that make a window manager give the client height `height` the client width
 // `targetWidth`, and a nearby height the width of the same ratio, while a current width `width`
-// wider than the target stands.
-SAspectLimits AspectLimitsFor(int width, int height, int targetWidth);
+// wider than the target stands. A window manager sizes a growing drag's width from the lower
+// limit, a ratio through zero, which drifts off a rule that is not one: given `grown`, the size
+// the rule gives for the height the drag is expected to reach next, the lower limit is aimed at
+// it instead, where that keeps the current size standing.
+SAspectLimits AspectLimitsFor(int width, int height, int targetWidth, QSize grown = QSize());
 
 // The frame that the window manager has put around `window`, from the _NET_FRAME_EXTENTS it
 // publishes: nullopt off X11 or under a window manager that publishes none, null margins while

@@ -254,11 +254,20 @@ void CPicDlg::UpdateAspectLimits() {
     // The rule is on the outer size: the frame must be known, and the opening size in place (the
     // limits of an earlier opening would bend it).
     if (!m_bLimitsReady || m_bOpening || frame.isNull()) return;
-    const int horizontal = frame.left() + frame.right();
-    const int target =
-        PicDlgWidthForHeight(height() + frame.top() + frame.bottom(), m_nAspectWidth, m_nAspectHeight) -
-        horizontal;
-    m_aspectHints.SetLimits(AspectLimitsFor(width(), height(), target));
+    const int across = frame.left() + frame.right();
+    const int down = frame.top() + frame.bottom();
+    const int outerHeight = height() + down;
+    const int target = PicDlgWidthForHeight(outerHeight, m_nAspectWidth, m_nAspectHeight) - across;
+    // A drag that grows goes on much as it went: the next step is expected as large as the last
+    // (the first as large as kExpectedDragStep). The window manager trims the height to the
+    // width it gives, which takes a pixel off the height: the width aimed at is the rule's for
+    // that pixel less.
+    QSize grown;
+    if (m_nDragStep >= 0) {
+        const int next = outerHeight + (m_nDragStep > 0 ? m_nDragStep : kExpectedDragStep);
+        grown = QSize(PicDlgWidthForHeight(next - 1, m_nAspectWidth, m_nAspectHeight) - across, next - down);
+    }
+    m_aspectHints.SetLimits(AspectLimitsFor(width(), height(), target, grown));
 }
 
 void CPicDlg::ResizeClient(QSize client) {
@@ -331,6 +340,10 @@ void CPicDlg::keyPressEvent(QKeyEvent* event) {
 void CPicDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     OnSize();
+    if (m_bLimitsReady && size() != m_ownSize && event->oldSize().isValid() &&
+        event->size().height() != event->oldSize().height()) {
+        m_nDragStep = event->size().height() - event->oldSize().height();
+    }
     UpdateAspectLimits();
     if (!m_bSized) return;
     if (m_bOpening && FrameMargins() != m_openingFrame) {
@@ -348,6 +361,10 @@ void CPicDlg::OnSize() {
 }
 
 void CPicDlg::OnSizing() {
+    if (m_nDragStep != 0) {  // the drag is over: the next one starts afresh
+        m_nDragStep = 0;
+        UpdateAspectLimits();
+    }
     // The viewer's own sizes (the opening size, a corrected width) are not drags, even when the
     // window system reported an older size in between: correcting the opening size would take a
     // new viewer from its opening width (140) to 137 pixels before anyone touched it.
