@@ -8,6 +8,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 #include <cstdint>
@@ -65,4 +66,39 @@ private:
     QPointer<QWidget> m_pWindow;
     std::uint32_t m_hWindow = 0;
     SAspectLimits m_limits;
+};
+
+// Makes the height the master of a border drag that a window manager runs by its own rules, which
+// size a side or a corner drag from the width: at the first step of such a drag, a drag of the
+// right edge is called off (the size stays), one of the left edge becomes a move of the window,
+// and one of a corner becomes a drag of its top or bottom edge. The part of the frame the drag
+// began on is the frame window the pointer last entered (a window manager draws its frame from
+// small windows, one per edge and corner). Off X11, or before the window is framed, it does nothing.
+class CX11BorderDrags : public QAbstractNativeEventFilter {
+public:
+    explicit CX11BorderDrags(QWidget* window);
+    ~CX11BorderDrags() override;
+    CX11BorderDrags(const CX11BorderDrags&) = delete;
+    CX11BorderDrags& operator=(const CX11BorderDrags&) = delete;
+
+    // Follows the pointer over the window's frame, as framed now.
+    void WatchFrame();
+    // What a drag was turned into; the window manager undoes the size change it made first.
+    enum class ESteered {
+        kNone,    // left as it is
+        kKept,    // called off: the size stays
+        kMoved,   // a move of the window
+        kToEdge,  // a drag of the top or bottom edge
+    };
+    // To be called at the first size change of a drag by the window manager.
+    ESteered SteerDrag();
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    QPointer<QWidget> m_pWindow;
+    std::uint32_t m_hFrame = 0;
+    std::uint32_t m_hPiece = 0;  // the frame window the pointer last entered
+    QRect m_frameAtEnter;        // the frame's place on the screen then
+    bool m_bSteered = false;     // this press of the button has been steered already
 };

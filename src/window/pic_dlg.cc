@@ -268,6 +268,7 @@ void CPicDlg::UpdateAspectLimits() {
         grown = QSize(PicDlgWidthForHeight(next - 1, m_nAspectWidth, m_nAspectHeight) - across, next - down);
     }
     m_aspectHints.SetLimits(AspectLimitsFor(width(), height(), target, grown));
+    m_borderDrags.WatchFrame();
 }
 
 void CPicDlg::ResizeClient(QSize client) {
@@ -340,9 +341,18 @@ void CPicDlg::keyPressEvent(QKeyEvent* event) {
 void CPicDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     OnSize();
-    if (m_bLimitsReady && size() != m_ownSize && event->oldSize().isValid() &&
-        event->size().height() != event->oldSize().height()) {
-        m_nDragStep = event->size().height() - event->oldSize().height();
+    if (m_bLimitsReady && size() != m_ownSize && event->oldSize().isValid()) {
+        // A drag the window manager sizes from the width (a side's or a corner's) is turned into
+        // one that keeps the height the master before it goes further.
+        const CX11BorderDrags::ESteered steered =
+            m_nDragStep == 0 ? m_borderDrags.SteerDrag() : CX11BorderDrags::ESteered::kNone;
+        // A right edge's drag, called off, still sets the width from the height (a new viewer's
+        // opening width is not the rule's); a move is left alone while the window manager runs it.
+        if (steered == CX11BorderDrags::ESteered::kKept) m_ownSize = QSize();
+        if (steered == CX11BorderDrags::ESteered::kMoved) m_ownSize = event->oldSize();
+        if (steered == CX11BorderDrags::ESteered::kNone &&
+            event->size().height() != event->oldSize().height())
+            m_nDragStep = event->size().height() - event->oldSize().height();
     }
     UpdateAspectLimits();
     if (!m_bSized) return;

@@ -104,6 +104,7 @@ private:
     std::string m_loadedPath;
     bool CurrentStamp(SFileStamp& stamp) const;
     CX11AspectHints m_aspectHints{this};
+    CX11BorderDrags m_borderDrags{this};
     bool m_bLimitsReady = false;  // the opening size is settled: the limits may be set
     // The height change of the last resize that the window manager made in the drag going on; 0
     // between drags.
