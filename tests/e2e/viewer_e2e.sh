@@ -10,7 +10,9 @@
 # size (frame and title bar included) is 140 x 198; drags the viewer's bottom border down and
 # checks that the outer width followed the outer height (height x 132 / 190, rounded down) with
 # the left edge kept; drags it down and up again step by step three times, sampling the outer size
-# every 10 ms, each sample within 1 pixel of the rule; Esc closes it. The window's own viewer,
+# every 10 ms, each sample within 1 pixel of the rule; drags its right and left edges and its
+# bottom right corner three times each (the right edge keeps the size, the left one moves the
+# window, the corner follows the pointer's height); Esc closes it. The window's own viewer,
 # opened twice by double-clicks on the picture, is 140 x 198 both times. Then Esc ends the program, which must end with status 0 and
 # leave the database as it was.
 # Screenshots of the window and the viewer (xwd format) go to ARTIFACT_DIR when given.
@@ -95,9 +97,9 @@ sample_frame() {
 
 # One drag of the viewer's bottom border down and back up in steps of STEP pixels, sampled every
 # 10 ms: after each move of the pointer the next waits until the window manager has resized the
-# viewer (so each of its steps is STEP pixels, however loaded the machine), and the frame is
-# sampled SETTLE_SAMPLES more times meanwhile. Leaves the samples more than 1 pixel off the rule
-# in `bad`; fails when there are any.
+# viewer, a second at most (so each of its steps is STEP pixels, however loaded the machine),
+# and the frame is sampled SETTLE_SAMPLES more times meanwhile. Leaves the samples more than
+# 1 pixel off the rule in `bad`; fails when there are any.
 sampled_drag() {
     local sx sy sw sh offset before step
     samples=0 worst=0 bad=""
@@ -116,11 +118,12 @@ sampled_drag() {
     for offset in "${offsets[@]}"; do
         before=$gh
         xdo mousemove --sync "$grab_x" $((grab_y + offset)) || fail "cannot drag the pointer"
-        local deadline=$((SECONDS + 5))
-        while :; do
+        # A step may leave the size as it is: openbox holds an edge a while where it meets
+        # another window's.
+        local tries
+        for tries in $(seq 100); do
             sample_frame
             ((gh != before)) && break
-            ((SECONDS >= deadline)) && fail "the viewer did not follow the pointer to $offset px within 5 s"
             sleep 0.01
         done
         for _ in $(seq "$SETTLE_SAMPLES"); do
@@ -131,6 +134,50 @@ sampled_drag() {
     xdo mouseup 1 || fail "cannot release the mouse button"
     log "sampled drag: $samples samples at 10 ms, largest distance from the rule ${worst} px"
     [[ -z "$bad" ]]
+}
+
+# The viewer's settled outer rectangle into `ex` `ey` `ew` `eh`.
+read_outer() { read -r ex ey ew eh <<<"$(settled_outer "$viewer")"; [[ -n "$eh" ]]; }
+
+# Drags part $1 of the viewer's frame (right, left or corner: the bottom right one) by $2, $3
+# pixels in six steps with the button held; the button goes up once the viewer is as `drag_done`
+# wants it (so a loaded machine cannot end the drag before the viewer has had its say), or after
+# 5 s. Leaves the outer rectangles before and after in `before` and `after`.
+edge_drag() {
+    local part=$1 dx=$2 dy=$3 gx gy step
+    read_outer || fail "the viewer did not settle before the $part drag"
+    before="$ex $ey $ew $eh"
+    case $part in
+    right) gx=$((ex + ew - 1)) gy=$((ey + eh / 2)) ;;
+    left) gx=$ex gy=$((ey + eh / 2)) ;;
+    corner) gx=$((ex + ew - 8)) gy=$((ey + eh - 1 - (bottom - 1) / 2)) ;;
+    esac
+    # The pointer comes to the border from inside the window, as a hand does.
+    point root $((ex + ew / 2)) $((ey + eh / 2)) || fail "cannot move the pointer over the viewer"
+    point root "$gx" "$gy" || fail "cannot move the pointer to the viewer's $part border"
+    xdo mousedown 1 || fail "cannot press the mouse button"
+    for step in 1 2 3 4 5 6; do
+        xdo mousemove --sync $((gx + dx * step / 6)) $((gy + dy * step / 6)) || fail "cannot drag the pointer"
+    done
+    wait_for 5 drag_done "$part" "$dx" "$dy" || true
+    xdo mouseup 1 || fail "cannot release the mouse button"
+    read_outer || fail "the viewer did not settle after the $part drag"
+    after="$ex $ey $ew $eh"
+}
+
+# The outcome each part's drag is to have, from the rectangle `before`: the right edge leaves the
+# size as it was (the width set from the height), the left edge moves the window sideways by the
+# pointer's way at its size, the corner takes the pointer's height (less the pixel a window manager
+# may trim) with the width of the rule.
+drag_done() {
+    local part=$1 dx=$2 dy=$3 bx by bw bh
+    read -r bx by bw bh <<<"$before"
+    read_outer || return 1
+    case $part in
+    right) ((ew == bh * 132 / 190 && eh == bh && ex == bx && ey == by)) ;;
+    left) ((ew == bw && eh == bh && ex == bx + dx && ey == by)) ;;
+    corner) ((eh >= bh + dy - 2 && eh <= bh + dy && ew == eh * 132 / 190 && ex == bx && ey == by)) ;;
+    esac
 }
 
 inner() {
@@ -238,6 +285,19 @@ inner() {
         ((w1 == h1 * 132 / 190)) || fail "after drag $drag the outer width is $w1 for height $h1"
     done
 
+    # --- The sides and a corner, a few times each: a window manager sizes their drags from the
+    # width, the viewer keeps the height the master.
+    local round part
+    for round in 1 2 3; do
+        for part in "right 48 0" "corner 6 48" "left -48 0" "corner 4 -36"; do
+            edge_drag $part
+            drag_done $part || fail "round $round, the ${part%% *} border dragged by ${part#* }:" \
+                "outer $before became $after"
+        done
+    done
+    log "edge drags: the right edge keeps the size, the left edge moves the window, the corner" \
+        "follows the pointer's height, three times each"
+
     # --- Esc closes the viewer, then the program.
     xdo windowactivate --sync "$viewer" 2>/dev/null || xdo windowfocus --sync "$viewer" ||
         fail "cannot focus the viewer"
@@ -318,7 +378,7 @@ log "database $db ($CARDS cards, with pictures), sha256 $sha_before"
 export E2E_STATUS_FILE="$workdir/status"
 # -noreset: the server would otherwise reset when its last client leaves (the first xwininfo, before
 # openbox connects), and refuse connections while it does.
-timeout --kill-after=5 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
+timeout --kill-after=5 240 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
     bash "$0" --inner "$cardquery" "$cli" "$workdir" "$artifacts" &
 xvfb_pid=$!
 wait "$xvfb_pid"
@@ -327,7 +387,7 @@ xvfb_pid=""
 
 if ((inner_status != 0)) || [[ ! -s "$E2E_STATUS_FILE" ]]; then
     [[ -s "$workdir/cardquery.log" ]] && log "cardquery's output:" && sed 's/^/  | /' "$workdir/cardquery.log" >&2
-    ((inner_status == 124)) && fail "the session took longer than 120 s"
+    ((inner_status == 124)) && fail "the session took longer than 240 s"
     fail "the session on the virtual display failed (status $inner_status)"
 fi
 
