@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -208,10 +209,11 @@ std::uint32_t TopLevel(xcb_connection_t* c, std::uint32_t window) {
     }
 }
 
-// Asks for the crossings into the windows under `window`, down to `depth` levels, but for
-// `client` and the windows in it, whose events the toolkit asks for itself (the event mask set
-// here would replace the toolkit's).
-void SelectEnterBelow(xcb_connection_t* c, std::uint32_t window, std::uint32_t client, int depth) {
+// Asks for the crossings into the windows under `window`, down to `depth` levels, and adds them
+// to `pieces`, but for `client` and the windows in it, whose events the toolkit asks for itself
+// (the event mask set here would replace the toolkit's).
+void SelectEnterBelow(xcb_connection_t* c, std::uint32_t window, std::uint32_t client, int depth,
+                      std::vector<std::uint32_t>& pieces) {
     const std::uint32_t mask = XCB_EVENT_MASK_ENTER_WINDOW;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
     if (tree == nullptr) return;
@@ -219,7 +221,8 @@ void SelectEnterBelow(xcb_connection_t* c, std::uint32_t window, std::uint32_t c
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
         if (children[i] == client) continue;
         xcb_change_window_attributes(c, children[i], XCB_CW_EVENT_MASK, &mask);
-        if (depth > 1) SelectEnterBelow(c, children[i], client, depth - 1);
+        pieces.push_back(children[i]);
+        if (depth > 1) SelectEnterBelow(c, children[i], client, depth - 1, pieces);
     }
     std::free(tree);
 }
@@ -293,7 +296,8 @@ void CX11BorderDrags::WatchFrame() {
     if (frame == 0 || frame == client || frame == m_hFrame) return;
     m_hFrame = frame;
     m_hPiece = 0;
-    SelectEnterBelow(c, frame, client, 3);
+    m_pieces.clear();
+    SelectEnterBelow(c, frame, client, 3, m_pieces);
     xcb_flush(c);
 }
 
@@ -345,6 +349,23 @@ CX11BorderDrags::ESteered CX11BorderDrags::SteerDrag() {
     }
     xcb_flush(c);
     m_bSteered = true;
+    // A button let go before the window manager took the new drag leaves that drag running
+    // without a button to end it: it is called off once the button is seen up.
+    QTimer::singleShot(kReleaseCheckMs, m_pWindow, [this] {
+        xcb_connection_t* c = Connection();
+        if (c == nullptr || m_pWindow == nullptr) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_query_pointer_reply_t* pointer =
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+        if (pointer == nullptr) return;
+        const bool held = (pointer->mask & XCB_BUTTON_MASK_1) != 0;
+        const int x = pointer->root_x;
+        const int y = pointer->root_y;
+        std::free(pointer);
+        if (held) return;
+        SendMoveResize(c, static_cast<std::uint32_t>(m_pWindow->winId()), x, y, kCancel);
+        xcb_flush(c);
+    });
     return steered;
 }
 
@@ -356,9 +377,17 @@ bool CX11BorderDrags::nativeEventFilter(const QByteArray& eventType, void* messa
     // Crossings while a button is held (and a window manager's drag runs) say nothing of where
     // the next drag begins.
     if (enter->mode != XCB_NOTIFY_MODE_NORMAL) return false;
+    // A drag begins with the pointer coming to the border, then the button going down: a window
+    // that appears under a held button (opened by a double-click, say) is no drag's border.
+    if ((enter->state & XCB_BUTTON_MASK_1) != 0) {
+        m_hPiece = 0;
+        return false;
+    }
     xcb_connection_t* c = Connection();
-    if (m_pWindow == nullptr || c == nullptr) return false;
-    if (enter->event != m_pWindow->winId() && TopLevel(c, enter->event) != m_hFrame) return false;
+    if (m_pWindow == nullptr || c == nullptr || !m_pWindow->isVisible()) return false;
+    if (enter->event != m_pWindow->winId() &&
+        std::find(m_pieces.begin(), m_pieces.end(), enter->event) == m_pieces.end())
+        return false;
     m_hPiece = enter->event;
     m_bSteered = false;
     // Where the frame is as the pointer comes to it: where a drag from here begins.

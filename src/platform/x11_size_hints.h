@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The limits as WM_SIZE_HINTS carries them: client width / client height between min and max.
 struct SAspectLimits {
@@ -98,7 +99,9 @@ public:
 private:
     QPointer<QWidget> m_pWindow;
     std::uint32_t m_hFrame = 0;
-    std::uint32_t m_hPiece = 0;  // the frame window the pointer last entered
-    QRect m_frameAtEnter;        // the frame's place on the screen then
-    bool m_bSteered = false;     // this press of the button has been steered already
+    std::vector<std::uint32_t> m_pieces;  // the windows the frame is drawn with
+    std::uint32_t m_hPiece = 0;           // the frame window the pointer last entered
+    QRect m_frameAtEnter;                 // the frame's place on the screen then
+    bool m_bSteered = false;              // this press of the button has been steered already
+    static constexpr int kReleaseCheckMs = 100;
 };
