@@ -120,8 +120,7 @@ sampled_drag() {
         xdo mousemove --sync "$grab_x" $((grab_y + offset)) || fail "cannot drag the pointer"
         # A step may leave the size as it is: openbox holds an edge a while where it meets
         # another window's.
-        local tries
-        for tries in $(seq 100); do
+        for _ in $(seq 100); do
             sample_frame
             ((gh != before)) && break
             sleep 0.01
@@ -287,12 +286,13 @@ inner() {
 
     # --- The sides and a corner, a few times each: a window manager sizes their drags from the
     # width, the viewer keeps the height the master.
-    local round part
+    local round drag_part part dx dy
     for round in 1 2 3; do
-        for part in "right 48 0" "corner 6 48" "left -48 0" "corner 4 -36"; do
-            edge_drag $part
-            drag_done $part || fail "round $round, the ${part%% *} border dragged by ${part#* }:" \
-                "outer $before became $after"
+        for drag_part in "right 48 0" "corner 6 48" "left -48 0" "corner 4 -36"; do
+            read -r part dx dy <<<"$drag_part"
+            edge_drag "$part" "$dx" "$dy"
+            drag_done "$part" "$dx" "$dy" ||
+                fail "round $round, the $part border dragged by $dx, $dy: outer $before became $after"
         done
     done
     log "edge drags: the right edge keeps the size, the left edge moves the window, the corner" \
