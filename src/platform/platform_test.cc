@@ -276,4 +276,42 @@ TEST(AspectLimits, AWindowManagerKeepsTheOuterRuleAtEveryDragStep) {
     EXPECT_EQ(AspectLimitsFor(10, 0, 5), SAspectLimits());
 }
 
+// Aimed at the height a growing drag is expected to reach, the lower limit makes a step of that
+// size land within a pixel of the rule at any height, where the ratio of the current size alone
+// is two or more pixels off for steps of 24 pixels and more; the current size still stands.
+TEST(AspectLimits, AimedAtTheNextHeightAGrowingStepKeepsTheRule) {
+    auto rule = [](int outerHeight) { return outerHeight * 132 / 190; };
+    const QMargins frames[] = {QMargins(1, 20, 1, 5), QMargins(4, 30, 4, 4)};
+    int worstUnaimed = 0;
+    for (const QMargins& frame : frames) {
+        const int across = frame.left() + frame.right();
+        const int down = frame.top() + frame.bottom();
+        for (int height = 170; height <= 900; ++height) {
+            const int target = rule(height + down) - across;
+            for (int step : {4, 12, 24, 36}) {
+                const int next = height + down + step;
+                const QSize grown(rule(next - 1) - across, next - down);
+                const SAspectLimits aimed = AspectLimitsFor(target, height, target, grown);
+                const SDragged still = OpenboxDragStep(target, height, aimed);
+                EXPECT_EQ(still.width, target) << height;
+                EXPECT_EQ(still.height, height) << height;
+                // The drag began at this size or smaller: openbox sizes every step from the width
+                // the drag began with.
+                for (int startWidth : {target, 50}) {
+                    const SDragged d = OpenboxDragStep(startWidth, height + step, aimed);
+                    EXPECT_LE(std::abs(d.width + across - rule(d.height + down)), 1)
+                        << "client height " << height << " + " << step << ", frame " << across << " + "
+                        << down;
+                    EXPECT_LE(std::abs(d.height - (height + step)), 1) << "the height left the pointer";
+                }
+                const SDragged unaimed =
+                    OpenboxDragStep(target, height + step, AspectLimitsFor(target, height, target));
+                worstUnaimed =
+                    std::max(worstUnaimed, std::abs(unaimed.width + across - rule(unaimed.height + down)));
+            }
+        }
+    }
+    EXPECT_GE(worstUnaimed, 2) << "the aim makes no difference here";
+}
+
 }  // namespace

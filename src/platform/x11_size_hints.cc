@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -103,13 +104,21 @@ void X11OfferNoMinimizeOrMaximize(QWidget* window) {
     xcb_flush(c);
 }
 
-SAspectLimits AspectLimitsFor(int width, int height, int targetWidth) {
+SAspectLimits AspectLimitsFor(int width, int height, int targetWidth, QSize grown) {
     if (height <= 0 || targetWidth <= 0 || width <= 0) return {};
     // Half a pixel either side of the target: window managers compare the ratio in floating point
     // and truncate. The lower limit is the target's alone, as a window manager sizes the width of
     // a border drag from it whichever way the drag goes; the upper one lets a wider current width
     // stand (a new viewer is wider than the rule until its first drag).
-    return {2 * targetWidth - 1, 2 * height, 2 * std::max(width, targetWidth) + 1, 2 * height};
+    SAspectLimits limits{2 * targetWidth - 1, 2 * height, 2 * std::max(width, targetWidth) + 1, 2 * height};
+    // Aimed half a pixel beyond the grown width, which truncation must not take a pixel off; never
+    // above the target's ratio, which would take the current height down at once.
+    if (!grown.isEmpty() && std::int64_t(2 * grown.width() + 1) * limits.minDen <
+                                std::int64_t(limits.minNum) * (2 * grown.height())) {
+        limits.minNum = 2 * grown.width() + 1;
+        limits.minDen = 2 * grown.height();
+    }
+    return limits;
 }
 
 CX11AspectHints::CX11AspectHints(QWidget* window) : m_pWindow(window) {
@@ -166,6 +175,226 @@ bool CX11AspectHints::nativeEventFilter(const QByteArray& eventType, void* messa
     if (property->window == m_hWindow && property->atom == XCB_ATOM_WM_NORMAL_HINTS &&
         property->state == XCB_PROPERTY_NEW_VALUE && !(m_limits == SAspectLimits())) {
         Apply();
+    }
+    return false;
+}
+
+namespace {
+
+// _NET_WM_MOVERESIZE directions.
+enum EMoveResize : std::uint32_t {
+    kSizeTop = 1,
+    kSizeBottom = 5,
+    kMove = 8,
+    kCancel = 11,
+};
+
+// The parts of a frame a border drag can begin on.
+enum class EBorder { kNone, kTop, kBottom, kLeft, kRight, kTopCorner, kBottomCorner };
+
+struct SRect {
+    int x, y, w, h;
+};
+
+// The frame window at the top of `window`'s ancestors (the window itself when not framed).
+std::uint32_t TopLevel(xcb_connection_t* c, std::uint32_t window) {
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (tree == nullptr) return 0;
+        const std::uint32_t parent = tree->parent;
+        const std::uint32_t root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE) return window;
+        window = parent;
+    }
+}
+
+// Asks for the crossings into the windows under `window`, down to `depth` levels, and adds them
+// to `pieces`, but for `client` and the windows in it, whose events the toolkit asks for itself
+// (the event mask set here would replace the toolkit's).
+void SelectEnterBelow(xcb_connection_t* c, std::uint32_t window, std::uint32_t client, int depth,
+                      std::vector<std::uint32_t>& pieces) {
+    const std::uint32_t mask = XCB_EVENT_MASK_ENTER_WINDOW;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (tree == nullptr) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        if (children[i] == client) continue;
+        xcb_change_window_attributes(c, children[i], XCB_CW_EVENT_MASK, &mask);
+        pieces.push_back(children[i]);
+        if (depth > 1) SelectEnterBelow(c, children[i], client, depth - 1, pieces);
+    }
+    std::free(tree);
+}
+
+// Where `piece`, a window of the frame, lies in it, and which part of the border it is: a piece in
+// a side's column is that side, or a corner when it reaches into the title or the bottom border;
+// a piece in the bottom border is that border, or a corner when it keeps to one half; the top
+// border's row likewise. The title bar is no part of the border.
+EBorder BorderOf(xcb_connection_t* c, std::uint32_t frame, std::uint32_t piece, const QMargins& extents) {
+    if (piece == 0 || piece == frame) return EBorder::kNone;
+    xcb_get_geometry_reply_t* f = xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr);
+    xcb_get_geometry_reply_t* p = xcb_get_geometry_reply(c, xcb_get_geometry(c, piece), nullptr);
+    xcb_translate_coordinates_reply_t* at =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, piece, frame, 0, 0), nullptr);
+    EBorder border = EBorder::kNone;
+    if (f != nullptr && p != nullptr && at != nullptr) {
+        const SRect r{at->dst_x, at->dst_y, p->width, p->height};
+        const int width = f->width;
+        const int height = f->height;
+        const int edge = extents.left();  // the border's thickness
+        const bool corner = r.y < extents.top() || r.y + r.h > height - extents.bottom();
+        const bool upper = r.y + r.h <= height / 2;
+        const bool spans = r.x < width / 2 && r.x + r.w > width / 2;
+        if (r.x >= width - extents.right() || r.x + r.w <= extents.left()) {
+            const EBorder side = r.x + r.w <= extents.left() ? EBorder::kLeft : EBorder::kRight;
+            border = !corner ? side : upper ? EBorder::kTopCorner : EBorder::kBottomCorner;
+        } else if (r.y >= height - extents.bottom()) {
+            border = spans ? EBorder::kBottom : EBorder::kBottomCorner;
+        } else if (r.y + r.h <= edge) {
+            border = spans ? EBorder::kTop : EBorder::kTopCorner;
+        }
+    }
+    std::free(f);
+    std::free(p);
+    std::free(at);
+    return border;
+}
+
+void SendMoveResize(xcb_connection_t* c, std::uint32_t window, int x, int y, EMoveResize direction) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = Atom(c, "_NET_WM_MOVERESIZE");
+    message.data.data32[0] = static_cast<std::uint32_t>(x);
+    message.data.data32[1] = static_cast<std::uint32_t>(y);
+    message.data.data32[2] = direction;
+    message.data.data32[3] = 1;  // the left button
+    message.data.data32[4] = 1;  // asked by an application
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
+}  // namespace
+
+CX11BorderDrags::CX11BorderDrags(QWidget* window) : m_pWindow(window) {
+    if (CX11AspectHints::Available()) QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+CX11BorderDrags::~CX11BorderDrags() {
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+void CX11BorderDrags::WatchFrame() {
+    xcb_connection_t* c = Connection();
+    if (c == nullptr || m_pWindow == nullptr) return;
+    const std::uint32_t client = static_cast<std::uint32_t>(m_pWindow->winId());
+    const std::uint32_t frame = TopLevel(c, client);
+    if (frame == 0 || frame == client || frame == m_hFrame) return;
+    m_hFrame = frame;
+    m_hPiece = 0;
+    m_pieces.clear();
+    SelectEnterBelow(c, frame, client, 3, m_pieces);
+    xcb_flush(c);
+}
+
+CX11BorderDrags::ESteered CX11BorderDrags::SteerDrag() {
+    xcb_connection_t* c = Connection();
+    if (c == nullptr || m_pWindow == nullptr || m_hFrame == 0) return ESteered::kNone;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_query_pointer_reply_t* pointer =
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+    if (pointer == nullptr) return ESteered::kNone;
+    const int x = pointer->root_x;
+    const int y = pointer->root_y;
+    const bool held = (pointer->mask & XCB_BUTTON_MASK_1) != 0;
+    std::free(pointer);
+    if (!held) {
+        m_bSteered = false;
+        return ESteered::kNone;
+    }
+    if (m_bSteered) return ESteered::kNone;  // the drag it was turned into
+    const std::optional<QMargins> extents = X11FrameExtents(m_pWindow);
+    if (!extents || extents->isNull()) return ESteered::kNone;
+    const std::uint32_t client = static_cast<std::uint32_t>(m_pWindow->winId());
+    // The drag it becomes starts where the border was when the pointer came to it, so the border
+    // follows the pointer from the first step on.
+    const QRect& was = m_frameAtEnter;
+    ESteered steered = ESteered::kNone;
+    switch (BorderOf(c, m_hFrame, m_hPiece, *extents)) {
+        case EBorder::kRight:
+            SendMoveResize(c, client, x, y, kCancel);
+            steered = ESteered::kKept;
+            break;
+        case EBorder::kLeft:
+            SendMoveResize(c, client, x, y, kCancel);
+            SendMoveResize(c, client, was.left() + extents->left() / 2, y, kMove);
+            steered = ESteered::kMoved;
+            break;
+        case EBorder::kTopCorner:
+            SendMoveResize(c, client, x, y, kCancel);
+            SendMoveResize(c, client, x, was.top() + extents->left() / 2, kSizeTop);
+            steered = ESteered::kToEdge;
+            break;
+        case EBorder::kBottomCorner:
+            SendMoveResize(c, client, x, y, kCancel);
+            SendMoveResize(c, client, x, was.bottom() - extents->bottom() / 2, kSizeBottom);
+            steered = ESteered::kToEdge;
+            break;
+        default:
+            return ESteered::kNone;
+    }
+    xcb_flush(c);
+    m_bSteered = true;
+    // A button let go before the window manager took the new drag leaves that drag running
+    // without a button to end it: it is called off once the button is seen up.
+    QTimer::singleShot(kReleaseCheckMs, m_pWindow, [this] {
+        xcb_connection_t* c = Connection();
+        if (c == nullptr || m_pWindow == nullptr) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_query_pointer_reply_t* pointer =
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+        if (pointer == nullptr) return;
+        const bool held = (pointer->mask & XCB_BUTTON_MASK_1) != 0;
+        const int x = pointer->root_x;
+        const int y = pointer->root_y;
+        std::free(pointer);
+        if (held) return;
+        SendMoveResize(c, static_cast<std::uint32_t>(m_pWindow->winId()), x, y, kCancel);
+        xcb_flush(c);
+    });
+    return steered;
+}
+
+bool CX11BorderDrags::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (m_hFrame == 0 || eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_ENTER_NOTIFY) return false;
+    const auto* enter = static_cast<const xcb_enter_notify_event_t*>(message);
+    // Crossings while a button is held (and a window manager's drag runs) say nothing of where
+    // the next drag begins.
+    if (enter->mode != XCB_NOTIFY_MODE_NORMAL) return false;
+    // A drag begins with the pointer coming to the border, then the button going down: a window
+    // that appears under a held button (opened by a double-click, say) is no drag's border.
+    if ((enter->state & XCB_BUTTON_MASK_1) != 0) {
+        m_hPiece = 0;
+        return false;
+    }
+    xcb_connection_t* c = Connection();
+    if (m_pWindow == nullptr || c == nullptr || !m_pWindow->isVisible()) return false;
+    if (enter->event != m_pWindow->winId() &&
+        std::find(m_pieces.begin(), m_pieces.end(), enter->event) == m_pieces.end())
+        return false;
+    m_hPiece = enter->event;
+    m_bSteered = false;
+    // Where the frame is as the pointer comes to it: where a drag from here begins.
+    xcb_get_geometry_reply_t* frame = xcb_get_geometry_reply(c, xcb_get_geometry(c, m_hFrame), nullptr);
+    if (frame != nullptr) {
+        m_frameAtEnter = QRect(frame->x, frame->y, frame->width, frame->height);
+        std::free(frame);
     }
     return false;
 }

@@ -8,9 +8,12 @@
 #include <QAbstractNativeEventFilter>
 #include <QMargins>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The limits as WM_SIZE_HINTS carries them: client width / client height between min and max.
 struct SAspectLimits {
@@ -23,8 +26,11 @@ struct SAspectLimits {
 
 // Limits that make a window manager give the client height `height` the client width
 // `targetWidth`, and a nearby height the width of the same ratio, while a current width `width`
-// wider than the target stands.
-SAspectLimits AspectLimitsFor(int width, int height, int targetWidth);
+// wider than the target stands. A window manager sizes a growing drag's width from the lower
+// limit, a ratio through zero, which drifts off a rule that is not one: given `grown`, the size
+// the rule gives for the height the drag is expected to reach next, the lower limit is aimed at
+// it instead, where that keeps the current size standing.
+SAspectLimits AspectLimitsFor(int width, int height, int targetWidth, QSize grown = QSize());
 
 // The frame that the window manager has put around `window`, from the _NET_FRAME_EXTENTS it
 // publishes: nullopt off X11 or under a window manager that publishes none, null margins while
@@ -61,4 +67,41 @@ private:
     QPointer<QWidget> m_pWindow;
     std::uint32_t m_hWindow = 0;
     SAspectLimits m_limits;
+};
+
+// Makes the height the master of a border drag that a window manager runs by its own rules, which
+// size a side or a corner drag from the width: at the first step of such a drag, a drag of the
+// right edge is called off (the size stays), one of the left edge becomes a move of the window,
+// and one of a corner becomes a drag of its top or bottom edge. The part of the frame the drag
+// began on is the frame window the pointer last entered (a window manager draws its frame from
+// small windows, one per edge and corner). Off X11, or before the window is framed, it does nothing.
+class CX11BorderDrags : public QAbstractNativeEventFilter {
+public:
+    explicit CX11BorderDrags(QWidget* window);
+    ~CX11BorderDrags() override;
+    CX11BorderDrags(const CX11BorderDrags&) = delete;
+    CX11BorderDrags& operator=(const CX11BorderDrags&) = delete;
+
+    // Follows the pointer over the window's frame, as framed now.
+    void WatchFrame();
+    // What a drag was turned into; the window manager undoes the size change it made first.
+    enum class ESteered {
+        kNone,    // left as it is
+        kKept,    // called off: the size stays
+        kMoved,   // a move of the window
+        kToEdge,  // a drag of the top or bottom edge
+    };
+    // To be called at the first size change of a drag by the window manager.
+    ESteered SteerDrag();
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    QPointer<QWidget> m_pWindow;
+    std::uint32_t m_hFrame = 0;
+    std::vector<std::uint32_t> m_pieces;  // the windows the frame is drawn with
+    std::uint32_t m_hPiece = 0;           // the frame window the pointer last entered
+    QRect m_frameAtEnter;                 // the frame's place on the screen then
+    bool m_bSteered = false;              // this press of the button has been steered already
+    static constexpr int kReleaseCheckMs = 100;
 };

@@ -199,7 +199,12 @@ QSize CPicDlg::OuterFromClient(QSize client) const {
 
 void CPicDlg::ApplyOpeningSize() {
     m_openingFrame = FrameMargins();
-    if (!m_openingFrame.isNull()) m_bOpening = false;
+    if (m_bOpening && !m_openingFrame.isNull()) {
+        // The opening size with the frame is on its way, whichever event brought the frame: the
+        // size rule goes to the window manager once it is in place.
+        m_bOpening = false;
+        ReadyLimitsSoon(kOpeningSizeWaits);
+    }
     const QSize client(res::kPictureFrameWidth - m_openingFrame.left() - m_openingFrame.right(),
                        res::kPictureFrameHeight - m_openingFrame.top() - m_openingFrame.bottom());
     if (!m_bPlacing || !isVisible()) {
@@ -229,7 +234,6 @@ void CPicDlg::LookForFrame() {
     }
     if (m_nOpeningLooks == 1 || FrameMargins() != m_openingFrame) ApplyOpeningSize();
     PlaceOverOwner();
-    if (!m_bOpening) ReadyLimitsSoon(kOpeningSizeWaits);
 }
 
 void CPicDlg::ReadyLimitsSoon(int waits) {
@@ -250,11 +254,21 @@ void CPicDlg::UpdateAspectLimits() {
     // The rule is on the outer size: the frame must be known, and the opening size in place (the
     // limits of an earlier opening would bend it).
     if (!m_bLimitsReady || m_bOpening || frame.isNull()) return;
-    const int horizontal = frame.left() + frame.right();
-    const int target =
-        PicDlgWidthForHeight(height() + frame.top() + frame.bottom(), m_nAspectWidth, m_nAspectHeight) -
-        horizontal;
-    m_aspectHints.SetLimits(AspectLimitsFor(width(), height(), target));
+    const int across = frame.left() + frame.right();
+    const int down = frame.top() + frame.bottom();
+    const int outerHeight = height() + down;
+    const int target = PicDlgWidthForHeight(outerHeight, m_nAspectWidth, m_nAspectHeight) - across;
+    // A drag that grows goes on much as it went: the next step is expected as large as the last
+    // (the first as large as kExpectedDragStep). The window manager trims the height to the
+    // width it gives, which takes a pixel off the height: the width aimed at is the rule's for
+    // that pixel less.
+    QSize grown;
+    if (m_nDragStep >= 0) {
+        const int next = outerHeight + (m_nDragStep > 0 ? m_nDragStep : kExpectedDragStep);
+        grown = QSize(PicDlgWidthForHeight(next - 1, m_nAspectWidth, m_nAspectHeight) - across, next - down);
+    }
+    m_aspectHints.SetLimits(AspectLimitsFor(width(), height(), target, grown));
+    m_borderDrags.WatchFrame();
 }
 
 void CPicDlg::ResizeClient(QSize client) {
@@ -327,6 +341,19 @@ void CPicDlg::keyPressEvent(QKeyEvent* event) {
 void CPicDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     OnSize();
+    if (m_bLimitsReady && size() != m_ownSize && event->oldSize().isValid()) {
+        // A drag the window manager sizes from the width (a side's or a corner's) is turned into
+        // one that keeps the height the master before it goes further.
+        const CX11BorderDrags::ESteered steered =
+            m_nDragStep == 0 ? m_borderDrags.SteerDrag() : CX11BorderDrags::ESteered::kNone;
+        // A right edge's drag, called off, still sets the width from the height (a new viewer's
+        // opening width is not the rule's); a move is left alone while the window manager runs it.
+        if (steered == CX11BorderDrags::ESteered::kKept) m_ownSize = QSize();
+        if (steered == CX11BorderDrags::ESteered::kMoved) m_ownSize = event->oldSize();
+        if (steered == CX11BorderDrags::ESteered::kNone &&
+            event->size().height() != event->oldSize().height())
+            m_nDragStep = event->size().height() - event->oldSize().height();
+    }
     UpdateAspectLimits();
     if (!m_bSized) return;
     if (m_bOpening && FrameMargins() != m_openingFrame) {
@@ -344,11 +371,18 @@ void CPicDlg::OnSize() {
 }
 
 void CPicDlg::OnSizing() {
+    if (m_nDragStep != 0) {  // the drag is over: the next one starts afresh
+        m_nDragStep = 0;
+        UpdateAspectLimits();
+    }
     // The viewer's own sizes (the opening size, a corrected width) are not drags, even when the
     // window system reported an older size in between: correcting the opening size would take a
     // new viewer from its opening width (140) to 137 pixels before anyone touched it.
     if (size() == m_ownSize) return;
-    m_bOpening = false;
+    if (m_bOpening) {  // resized by the user before the opening size was in place
+        m_bOpening = false;
+        ReadyLimitsSoon(0);
+    }
     const QSize outer = OuterFromClient(size());
     const int width = PicDlgWidthForHeight(outer.height(), m_nAspectWidth, m_nAspectHeight);
     if (width == outer.width() || width <= 0) return;

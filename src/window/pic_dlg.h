@@ -104,5 +104,12 @@ private:
     std::string m_loadedPath;
     bool CurrentStamp(SFileStamp& stamp) const;
     CX11AspectHints m_aspectHints{this};
+    CX11BorderDrags m_borderDrags{this};
     bool m_bLimitsReady = false;  // the opening size is settled: the limits may be set
+    // The height change of the last resize that the window manager made in the drag going on; 0
+    // between drags.
+    int m_nDragStep = 0;
+    // The first step of a drag, in pixels: it carries the distance a window manager lets the
+    // pointer travel before it starts the drag (8 pixels for openbox) and the steps since.
+    static constexpr int kExpectedDragStep = 20;
 };

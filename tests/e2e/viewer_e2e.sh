@@ -9,9 +9,11 @@
 # prints for that card); double-clicks the row, finds the viewer it opens and checks its outer
 # size (frame and title bar included) is 140 x 198; drags the viewer's bottom border down and
 # checks that the outer width followed the outer height (height x 132 / 190, rounded down) with
-# the left edge kept; drags it down and up again step by step, sampling the outer size after every
-# move, each sample within 1 pixel of the rule; Esc closes it. The window's own viewer, opened twice by double-clicks on the
-# picture, is 140 x 198 both times. Then Esc ends the program, which must end with status 0 and
+# the left edge kept; drags it down and up again step by step three times, sampling the outer size
+# every 10 ms, each sample within 1 pixel of the rule; drags its right and left edges and its
+# bottom right corner three times each (the right edge keeps the size, the left one moves the
+# window, the corner follows the pointer's height); Esc closes it. The window's own viewer,
+# opened twice by double-clicks on the picture, is 140 x 198 both times. Then Esc ends the program, which must end with status 0 and
 # leave the database as it was.
 # Screenshots of the window and the viewer (xwd format) go to ARTIFACT_DIR when given.
 # A missing tool fails the test: scripts/install-deps.sh installs them.
@@ -24,6 +26,8 @@ readonly ROW=3 # the list shows every card in order at start-up: row 3 is card 3
 readonly DRAG=150
 readonly STEPS=12 # steps of the sampled drag, each STEP pixels
 readonly STEP=12
+readonly SETTLE_SAMPLES=3 # samples after each step of the sampled drag
+readonly SAMPLED_DRAGS=3
 # Layout in dialog units, one unit 1.5 pixels. The list (control 1000) starts at 7, 4; its
 # header and its rows are 16 pixels high with the program's font, so the middle of row 3 lies
 # 2.5 rows under the header. A wrong guess shows another card, which the check below names.
@@ -78,37 +82,101 @@ screenshot() {
     timeout 10 xwd -silent -id "$1" >"$artifacts/$2" 2>/dev/null && log "screenshot: $artifacts/$2"
 }
 
-# One drag of the viewer's bottom border down and back up in steps of STEP pixels, the pointer
-# moving every 40 ms with the button held, the outer size sampled after each move. Leaves the
-# samples more than 1 pixel off the rule in `bad`; fails when there are any.
+# The frame's "W H" into `gw` `gh`, and its distance from the rule checked: the largest so far in
+# `worst`, each sample more than 1 pixel off added to `bad`.
+sample_frame() {
+    local g rule diff
+    g=$(frame_size "$frame") || fail "cannot read the viewer's frame during the drag"
+    read -r gw gh <<<"$g"
+    rule=$((gh * 132 / 190))
+    diff=$((gw > rule ? gw - rule : rule - gw))
+    ((diff > worst)) && worst=$diff
+    ((diff > 1)) && bad+=" ${gw}x${gh}(rule $rule)"
+    samples=$((samples + 1))
+}
+
+# One drag of the viewer's bottom border down and back up in steps of STEP pixels, sampled every
+# 10 ms: after each move of the pointer the next waits until the window manager has resized the
+# viewer, a second at most (so each of its steps is STEP pixels, however loaded the machine),
+# and the frame is sampled SETTLE_SAMPLES more times meanwhile. Leaves the samples more than
+# 1 pixel off the rule in `bad`; fails when there are any.
 sampled_drag() {
-    local frame sx sy sw sh samples=0 worst=0
-    bad=""
+    local sx sy sw sh offset before step
+    samples=0 worst=0 bad=""
     frame=$(frame_window "$viewer") || fail "cannot find the viewer's frame window"
     read -r sx sy sw sh <<<"$(settled_outer "$viewer")"
     grab_x=$((sx + sw / 2))
     grab_y=$((sy + sh - 1 - (bottom - 1) / 2))
     point root "$grab_x" "$grab_y" || fail "cannot move the pointer to the viewer's bottom border"
-    sleep 0.2
     xdo mousedown 1 || fail "cannot press the mouse button"
+    # openbox starts a drag once the pointer has moved 8 pixels; the first step carries them.
+    xdo mousemove --sync "$grab_x" $((grab_y + 10)) || fail "cannot drag the pointer"
     local -a offsets=()
-    for step in $(seq 1 "$STEPS"); do offsets+=($((step * STEP))); done
-    for step in $(seq $((STEPS - 1)) -1 0); do offsets+=($((step * STEP))); done
-    local offset g gw gh rule diff
+    for step in $(seq 1 "$STEPS"); do offsets+=($((10 + step * STEP))); done
+    for step in $(seq $((STEPS - 1)) -1 0); do offsets+=($((10 + step * STEP))); done
+    sample_frame
     for offset in "${offsets[@]}"; do
-        xdo mousemove "$grab_x" $((grab_y + offset)) || fail "cannot drag the pointer"
-        sleep 0.04
-        g=$(frame_size "$frame") || fail "cannot read the viewer's frame during the drag"
-        read -r gw gh <<<"$g"
-        rule=$((gh * 132 / 190))
-        diff=$((gw > rule ? gw - rule : rule - gw))
-        ((diff > worst)) && worst=$diff
-        ((diff > 1)) && bad+=" ${gw}x${gh}(rule $rule)"
-        samples=$((samples + 1))
+        before=$gh
+        xdo mousemove --sync "$grab_x" $((grab_y + offset)) || fail "cannot drag the pointer"
+        # A step may leave the size as it is: openbox holds an edge a while where it meets
+        # another window's.
+        for _ in $(seq 100); do
+            sample_frame
+            ((gh != before)) && break
+            sleep 0.01
+        done
+        for _ in $(seq "$SETTLE_SAMPLES"); do
+            sleep 0.01
+            sample_frame
+        done
     done
     xdo mouseup 1 || fail "cannot release the mouse button"
-    log "sampled drag: $samples samples, largest distance from the rule ${worst} px"
+    log "sampled drag: $samples samples at 10 ms, largest distance from the rule ${worst} px"
     [[ -z "$bad" ]]
+}
+
+# The viewer's settled outer rectangle into `ex` `ey` `ew` `eh`.
+read_outer() { read -r ex ey ew eh <<<"$(settled_outer "$viewer")"; [[ -n "$eh" ]]; }
+
+# Drags part $1 of the viewer's frame (right, left or corner: the bottom right one) by $2, $3
+# pixels in six steps with the button held; the button goes up once the viewer is as `drag_done`
+# wants it (so a loaded machine cannot end the drag before the viewer has had its say), or after
+# 5 s. Leaves the outer rectangles before and after in `before` and `after`.
+edge_drag() {
+    local part=$1 dx=$2 dy=$3 gx gy step
+    read_outer || fail "the viewer did not settle before the $part drag"
+    before="$ex $ey $ew $eh"
+    case $part in
+    right) gx=$((ex + ew - 1)) gy=$((ey + eh / 2)) ;;
+    left) gx=$ex gy=$((ey + eh / 2)) ;;
+    corner) gx=$((ex + ew - 8)) gy=$((ey + eh - 1 - (bottom - 1) / 2)) ;;
+    esac
+    # The pointer comes to the border from inside the window, as a hand does.
+    point root $((ex + ew / 2)) $((ey + eh / 2)) || fail "cannot move the pointer over the viewer"
+    point root "$gx" "$gy" || fail "cannot move the pointer to the viewer's $part border"
+    xdo mousedown 1 || fail "cannot press the mouse button"
+    for step in 1 2 3 4 5 6; do
+        xdo mousemove --sync $((gx + dx * step / 6)) $((gy + dy * step / 6)) || fail "cannot drag the pointer"
+    done
+    wait_for 5 drag_done "$part" "$dx" "$dy" || true
+    xdo mouseup 1 || fail "cannot release the mouse button"
+    read_outer || fail "the viewer did not settle after the $part drag"
+    after="$ex $ey $ew $eh"
+}
+
+# The outcome each part's drag is to have, from the rectangle `before`: the right edge leaves the
+# size as it was (the width set from the height), the left edge moves the window sideways by the
+# pointer's way at its size, the corner takes the pointer's height (less the pixel a window manager
+# may trim) with the width of the rule.
+drag_done() {
+    local part=$1 dx=$2 dy=$3 bx by bw bh
+    read -r bx by bw bh <<<"$before"
+    read_outer || return 1
+    case $part in
+    right) ((ew == bh * 132 / 190 && eh == bh && ex == bx && ey == by)) ;;
+    left) ((ew == bw && eh == bh && ex == bx + dx && ey == by)) ;;
+    corner) ((eh >= bh + dy - 2 && eh <= bh + dy && ew == eh * 132 / 190 && ex == bx && ey == by)) ;;
+    esac
 }
 
 inner() {
@@ -167,7 +235,6 @@ inner() {
     read -r x0 y0 w0 h0 <<<"$before"
     # The size rule is with the window manager, kept through Qt's own rewrites of the hints (the
     # opening size was one); the viewer hands it over once the opening size has settled.
-    has_aspect_limits() { timeout 5 xprop -id "$1" WM_NORMAL_HINTS 2>/dev/null | grep -q 'minimum aspect ratio'; }
     wait_for 5 has_aspect_limits "$viewer" ||
         fail "the viewer's WM_NORMAL_HINTS hold no aspect limits: $(xprop -id "$viewer" WM_NORMAL_HINTS 2>&1)"
     # Owned by the query window (it stays above it), though no child of it.
@@ -207,18 +274,29 @@ inner() {
     screenshot "$viewer" viewer_e2e_viewer_dragged.xwd
 
     # --- The rule at every step of a drag, not only at its end: the bottom border dragged down and
-    # back up in steps of STEP pixels, the pointer moving every 40 ms with the button held, the
-    # outer size sampled after each move. Every sample's width is within 1 pixel of the rule.
-    # On a loaded machine the window manager may lag one sample behind the pointer; a rule that is
-    # not kept fails both drags, so the drag is made a second time before the test fails.
-    local attempt
-    for attempt in 1 2; do
-        sampled_drag && break
-        ((attempt == 1)) && log "sampled drag $attempt:$bad; once more" && sleep 0.5 && continue
-        fail "during the drag the outer width left the rule by more than 1 px:$bad"
+    # back up SAMPLED_DRAGS times in steps of STEP pixels, the frame sampled every 10 ms. Every
+    # sample's width is within 1 pixel of the rule, and so is the size each drag leaves.
+    local drag
+    for drag in $(seq "$SAMPLED_DRAGS"); do
+        sampled_drag || fail "during drag $drag the outer width left the rule by more than 1 px:$bad"
+        wait_for 5 settled_outer "$viewer" >/dev/null || fail "the viewer did not settle after drag $drag"
+        read -r _ _ w1 h1 <<<"$(settled_outer "$viewer")"
+        ((w1 == h1 * 132 / 190)) || fail "after drag $drag the outer width is $w1 for height $h1"
     done
-    read -r _ _ w1 h1 <<<"$(settled_outer "$viewer")" || fail "the viewer did not settle after the sampled drag"
-    ((w1 == h1 * 132 / 190)) || fail "after the sampled drag the outer width is $w1 for height $h1"
+
+    # --- The sides and a corner, a few times each: a window manager sizes their drags from the
+    # width, the viewer keeps the height the master.
+    local round drag_part part dx dy
+    for round in 1 2 3; do
+        for drag_part in "right 48 0" "corner 6 48" "left -48 0" "corner 4 -36"; do
+            read -r part dx dy <<<"$drag_part"
+            edge_drag "$part" "$dx" "$dy"
+            drag_done "$part" "$dx" "$dy" ||
+                fail "round $round, the $part border dragged by $dx, $dy: outer $before became $after"
+        done
+    done
+    log "edge drags: the right edge keeps the size, the left edge moves the window, the corner" \
+        "follows the pointer's height, three times each"
 
     # --- Esc closes the viewer, then the program.
     xdo windowactivate --sync "$viewer" 2>/dev/null || xdo windowfocus --sync "$viewer" ||
@@ -300,7 +378,7 @@ log "database $db ($CARDS cards, with pictures), sha256 $sha_before"
 export E2E_STATUS_FILE="$workdir/status"
 # -noreset: the server would otherwise reset when its last client leaves (the first xwininfo, before
 # openbox connects), and refuse connections while it does.
-timeout --kill-after=5 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
+timeout --kill-after=5 240 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
     bash "$0" --inner "$cardquery" "$cli" "$workdir" "$artifacts" &
 xvfb_pid=$!
 wait "$xvfb_pid"
@@ -309,7 +387,7 @@ xvfb_pid=""
 
 if ((inner_status != 0)) || [[ ! -s "$E2E_STATUS_FILE" ]]; then
     [[ -s "$workdir/cardquery.log" ]] && log "cardquery's output:" && sed 's/^/  | /' "$workdir/cardquery.log" >&2
-    ((inner_status == 124)) && fail "the session took longer than 120 s"
+    ((inner_status == 124)) && fail "the session took longer than 240 s"
     fail "the session on the virtual display failed (status $inner_status)"
 fi
 

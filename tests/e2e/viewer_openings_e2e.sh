@@ -8,8 +8,9 @@
 # viewers in a loop, by double-clicks on a row and on the list's empty space in turn, then by
 # double-clicks on the card picture (the window's own viewer, run modally), and closes each with
 # Esc. Every viewer must settle with its outer top-left (frame and title bar included) at the
-# query window's client-area origin and its outer size 140 x 198. Under openbox the viewer must
-# not be offered minimize or maximize. Ends the program with Esc, which must end with status 0.
+# query window's client-area origin and its outer size 140 x 198, and under openbox hand it its
+# size rule for drags (aspect limits). Under openbox the viewer must not be offered minimize or
+# maximize. Ends the program with Esc, which must end with status 0.
 # The figures (exact openings of all) are logged; a missing tool fails the test.
 set -uo pipefail
 
@@ -62,6 +63,9 @@ open_viewer_at() {
     exact=1
     wait_for 3 viewer_exact || exact=0
     got=$(outer_geometry "$viewer")
+    # Under a window manager the viewer hands it the size rule for drags, every time.
+    limits=1
+    if ((with_wm)); then wait_for 3 has_aspect_limits "$viewer" || limits=0; fi
 }
 
 close_viewer() {
@@ -86,8 +90,10 @@ loop() {
             x=$EMPTY_X y=$EMPTY_Y
         fi
         open_viewer_at "$x" "$y"
-        if ((exact)); then
+        if ((exact && limits)); then
             good=$((good + 1))
+        elif ((!limits)); then
+            misses+=" [$mode $kind $i at $x,$y: no aspect limits in WM_NORMAL_HINTS]"
         else
             misses+=" [$mode $kind $i at $x,$y: outer $got, frame $(frame_extents "$viewer")]"
         fi

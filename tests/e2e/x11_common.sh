@@ -75,6 +75,10 @@ find_viewer() {
 
 no_viewer() { ! xdo search --all --onlyvisible --pid "$pid" --name "$VIEWER_NAME_RE" >/dev/null 2>&1; }
 
+# Client window $1 has handed its size rule to the window manager: aspect limits in its
+# WM_NORMAL_HINTS.
+has_aspect_limits() { timeout 5 xprop -id "$1" WM_NORMAL_HINTS 2>/dev/null | grep -q 'minimum aspect ratio'; }
+
 # The window manager has put the window into its frame.
 framed() { timeout 5 xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; }
 
