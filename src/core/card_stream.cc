@@ -217,7 +217,7 @@ private:
 
     void FeedEveryLine(std::string_view block) {
         ForEachLine(block, [this](const SCardSlice& card) {
-            if (!m_bStopped && (m_pPasses == nullptr || (*m_pPasses)(card)))
+            if (!m_bStopped && (m_pPasses == nullptr || (*m_pPasses)(card, std::string_view::npos)))
                 m_bStopped = !m_visit(m_nLine, card);
             ++m_nLine;
         });
@@ -234,7 +234,7 @@ private:
             // The vector splitter, over this one line: it holds the needle, so it is not empty
             // and makes exactly one card.
             ForEachLine(block.substr(line.start, line.end - line.start), [&](const SCardSlice& card) {
-                if (m_pPasses != nullptr && !(*m_pPasses)(card)) return;
+                if (m_pPasses != nullptr && !(*m_pPasses)(card, line.hit - line.start)) return;
                 m_nLine += static_cast<long long>(CountLineFeeds(block, counted, line.start));
                 counted = line.start;
                 m_bStopped = !m_visit(m_nLine, card);

@@ -66,8 +66,9 @@ using FCardVisitor = CFunctionRef<bool(long long line, const SCardSlice& card)>;
 // the line is neither split nor kept, the lines after it keep their numbers. Returns false to
 // end the stream.
 using FLongLineVisitor = CFunctionRef<bool(long long line)>;
-// A test of one split card.
-using FCardPredicate = CFunctionRef<bool(const SCardSlice& card)>;
+// A test of one split card; `hit` is where the stream's needle first occurs in its line (npos
+// without a needle), so the test can look at the field that holds it first.
+using FCardPredicate = CFunctionRef<bool(const SCardSlice& card, std::size_t hit)>;
 
 // Every line of the file behind `fd`, in order, a line longer than `maxLine` to `longLine`
 // instead of `visit`. Returns false on a read error, with `error` set; the cards before it have

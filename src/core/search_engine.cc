@@ -22,9 +22,14 @@ bool PassesTerms(const SCardSlice& card, std::span<const SFilterTerm> terms) {
     return true;
 }
 
-bool PassesRequest(const SCardSlice& card, const SSearchRequest& request) {
+// `hit`: where the stream's needle first occurs in the line; it tells the criterion where its
+// value is only when the needle is the value.
+bool PassesRequest(const SCardSlice& card, const SSearchRequest& request, bool needleIsValue,
+                   std::size_t hit) {
+    const std::size_t valueHit = needleIsValue ? hit : std::string_view::npos;
     return PassesPack(card.Field(kFieldPack), request) && PassesKind(card.Field(kFieldKind), request) &&
-           PassesCriterion(card, request.nCode, request.strValue) && PassesTerms(card, request.terms);
+           PassesCriterion(card, request.nCode, request.strValue, valueHit) &&
+           PassesTerms(card, request.terms);
 }
 
 // Keeps the members of `results` that pass every term, in order.
@@ -105,7 +110,8 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
         const std::string_view line = cards.Line(pos);
         const auto lineStart = static_cast<std::size_t>(line.data() - bytes.data());
         if (!prefilter.Holds(lineStart, lineStart + line.size())) continue;
-        if (PassesCriterion(cards.Slice(pos), code, value)) results.push_back(pos);
+        if (PassesCriterion(cards.Slice(pos), code, value, prefilter.Hit() - lineStart))
+            results.push_back(pos);
     }
 }
 
@@ -119,13 +125,23 @@ void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vect
 
 bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
                   std::string* error, std::size_t maxLine) {
+    const std::string_view needle = NeedleOf(request);
+    const bool needleIsValue = needle == request.strValue;
     return StreamCards(
-        fd, NeedleOf(request), [&request](const SCardSlice& card) { return PassesRequest(card, request); },
+        fd, needle,
+        [&](const SCardSlice& card, std::size_t hit) {
+            return PassesRequest(card, request, needleIsValue, hit);
+        },
         visit, longLine, error, maxLine);
 }
 
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit) {
+    const std::string_view needle = NeedleOf(request);
+    const bool needleIsValue = needle == request.strValue;
     StreamCards(
-        bytes, NeedleOf(request), [&request](const SCardSlice& card) { return PassesRequest(card, request); },
+        bytes, needle,
+        [&](const SCardSlice& card, std::size_t hit) {
+            return PassesRequest(card, request, needleIsValue, hit);
+        },
         visit);
 }
