@@ -1,5 +1,7 @@
 #include "core/search_engine.h"
 
+#include <algorithm>
+
 #include "core/card_loader.h"
 #include "core/gbk.h"
 #include "core/line_prefilter.h"
@@ -41,15 +43,17 @@ void RunTermStage(const CCardArray& cards, std::span<const SFilterTerm> terms, s
     results.resize(kept);
 }
 
-// The longest of the byte strings some test cannot pass without: the longer, the rarer, as a
-// rule. The criterion's value comes first, so a search without terms keeps its needle.
-std::string_view NeedleOf(const SSearchRequest& request) {
-    std::string_view needle = request.strValue;
+// The byte strings some test cannot pass without, the longest first: the longer, the rarer, as
+// a rule. The criterion's value comes first among equals, so a search without terms keeps it.
+std::vector<std::string_view> NeedlesOf(const SSearchRequest& request) {
+    std::vector<std::string_view> needles;
+    if (!request.strValue.empty()) needles.push_back(request.strValue);
     for (const SFilterTerm& term : request.terms) {
-        const std::string_view bytes = TermNeedle(term);
-        if (bytes.size() > needle.size()) needle = bytes;
+        if (const std::string_view bytes = TermNeedle(term); !bytes.empty()) needles.push_back(bytes);
     }
-    return needle;
+    std::stable_sort(needles.begin(), needles.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    return needles;
 }
 
 }  // namespace
@@ -125,10 +129,10 @@ void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vect
 
 bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
                   std::string* error, std::size_t maxLine) {
-    const std::string_view needle = NeedleOf(request);
-    const bool needleIsValue = needle == request.strValue;
+    const std::vector<std::string_view> needles = NeedlesOf(request);
+    const bool needleIsValue = !needles.empty() && needles[0] == request.strValue;
     return StreamCards(
-        fd, needle,
+        fd, needles,
         [&](const SCardSlice& card, std::size_t hit) {
             return PassesRequest(card, request, needleIsValue, hit);
         },
@@ -136,10 +140,10 @@ bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLo
 }
 
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit) {
-    const std::string_view needle = NeedleOf(request);
-    const bool needleIsValue = needle == request.strValue;
+    const std::vector<std::string_view> needles = NeedlesOf(request);
+    const bool needleIsValue = !needles.empty() && needles[0] == request.strValue;
     StreamCards(
-        bytes, needle,
+        bytes, needles,
         [&](const SCardSlice& card, std::size_t hit) {
             return PassesRequest(card, request, needleIsValue, hit);
         },
