@@ -218,6 +218,7 @@ TEST_F(WhereTest, WhereAgreesWithAFilterOverTheLoadedCards) {
         {{10, "!=", {"反击"}}},
         {{11, "=", {std::string(cardgen::kRareWordUtf8)}}},
         {{0, "=", {"怪兽"}}, {7, "<=", {"1500"}}},
+        {{0, "=", {"龙"}}, {4, "=", {"暗"}}, {2, "=", {"龙"}}},  // a line is split only when it holds both
         {{1, "=", {"UR", "SR"}}},
         {{0, "!=", {"1"}}},
         {{12, "=", {"魔法"}}, {6, ">=", {"0"}}},  // attack is behind the monster gate

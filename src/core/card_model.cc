@@ -168,6 +168,29 @@ bool AnyContains(const Card& card, std::span<const ECardField> fields, std::stri
     return false;
 }
 
+// The field (1-based) that holds byte `at` of the card's line; 0 for a separator or past the end.
+int FieldAt(const SCardSlice& card, std::size_t at) {
+    for (int k = 0; k < card.m_nFields; ++k) {
+        if (at < card.m_nEnd[k]) return k == 0 || at > card.m_nEnd[k - 1] ? k + 1 : 0;
+    }
+    return 0;
+}
+
+// Whether the test of criterion `name` for a card of `kind` reads `field` with Contains.
+bool ContainsReads(ECardKind kind, int name, int field) {
+    const SCriterionInfo& c = kCriterionTable[name];
+    std::span<const ECardField> fields;
+    if (c.test == ETest::kAnyField) {
+        fields = kKindTable[kind].anyFields;
+    } else if (c.test == ETest::kContains) {
+        fields = c.fields;
+    }
+    for (ECardField f : fields) {
+        if (f == field) return true;
+    }
+    return false;
+}
+
 template <class Card>
 bool Test(const Card& card, ECardKind kind, int name, std::string_view value) {
     const SCriterionInfo& c = kCriterionTable[name];
@@ -258,6 +281,20 @@ bool PassesCriterion(const SCardSlice& card, int code, std::string_view value) {
     const ECardKind kind = KindOf(card.Field(kFieldKind));
     if ((kCriterionTable[code].gate & KindBit(kind)) == 0) return false;
     return value.empty() || Test(card, kind, code, value);
+}
+
+bool PassesCriterion(const SCardSlice& card, int code, std::string_view value, std::size_t hit) {
+    if (code < 0 || code >= kCriterionCount) return false;
+    const ECardKind kind = KindOf(card.Field(kFieldKind));
+    if ((kCriterionTable[code].gate & KindBit(kind)) == 0) return false;
+    if (value.empty()) return true;
+    // A containment test passes as soon as one field it reads contains the value, whichever
+    // field that is; anything else (the bytes across a separator, on a trail byte, in a field
+    // the test does not read) leaves it to the whole test.
+    if (const int field = FieldAt(card, hit);
+        field != 0 && ContainsReads(kind, code, field) && gbk::Contains(card.Field(field), value))
+        return true;
+    return Test(card, kind, code, value);
 }
 
 bool CCardRecord::MatchesAnyField(std::string_view value) const {

@@ -148,6 +148,10 @@ std::string CriterionNameList();
 // Whether one card passes criterion `code` (0..11): its kind gate, and for a non-empty value its
 // test. False for any other code.
 bool PassesCriterion(const SCardSlice& card, int code, std::string_view value);
+// The same, where `hit` is an offset in the card's line at which the value's bytes begin (npos:
+// not known). The field that holds it is tried first: where the bytes sit in a field the test
+// reads, that field alone decides, without the others.
+bool PassesCriterion(const SCardSlice& card, int code, std::string_view value, std::size_t hit);
 // Whether the card's kind passes the gate of `name` (a code or ETermName).
 bool PassesGate(const SCardSlice& card, int name);
 // The test of `name` (a code or ETermName, not kTermNumber) alone, for a non-empty value.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "core/bytescan.h"
 #include "core/card_loader.h"
@@ -166,9 +167,9 @@ std::size_t CountLineFeeds(std::string_view block, std::size_t from, std::size_t
 // Hands on the cards of consecutive blocks and keeps their line numbers.
 class CCardStream {
 public:
-    CCardStream(std::string_view needle, const FCardPredicate* passes, FCardVisitor visit,
+    CCardStream(std::span<const std::string_view> needles, const FCardPredicate* passes, FCardVisitor visit,
                 FLongLineVisitor longLine, std::size_t maxLine)
-        : m_needle(needle), m_pPasses(passes), m_visit(visit), m_longLine(longLine), m_nMaxLine(maxLine) {}
+        : m_needles(needles), m_pPasses(passes), m_visit(visit), m_longLine(longLine), m_nMaxLine(maxLine) {}
 
     // One block of whole lines; returns false once the visitor has asked to stop.
     bool Feed(std::string_view block) {
@@ -190,7 +191,7 @@ public:
 
 private:
     void FeedLines(std::string_view lines) {
-        if (m_needle.empty()) {
+        if (m_needles.empty() || m_needles[0].empty()) {
             FeedEveryLine(lines);
         } else {
             FeedLinesHolding(lines);
@@ -217,7 +218,7 @@ private:
 
     void FeedEveryLine(std::string_view block) {
         ForEachLine(block, [this](const SCardSlice& card) {
-            if (!m_bStopped && (m_pPasses == nullptr || (*m_pPasses)(card)))
+            if (!m_bStopped && (m_pPasses == nullptr || (*m_pPasses)(card, std::string_view::npos)))
                 m_bStopped = !m_visit(m_nLine, card);
             ++m_nLine;
         });
@@ -227,14 +228,16 @@ private:
     // the block; the other lines are neither split nor delimited, and the lines that hold the
     // needle but fail the test are not counted one by one.
     void FeedLinesHolding(std::string_view block) {
-        const CLinePrefilter prefilter(block, m_needle);
+        const CLinePrefilter prefilter(block, m_needles[0]);
         std::size_t counted = 0;  // a line start; the line feeds before it are in m_nLine
         SLineSpan line;
         for (std::size_t from = 0; !m_bStopped && prefilter.NextHolding(from, line); from = line.next) {
+            const std::string_view content = block.substr(line.start, line.end - line.start);
+            if (!HoldsTheOthers(content)) continue;
             // The vector splitter, over this one line: it holds the needle, so it is not empty
             // and makes exactly one card.
-            ForEachLine(block.substr(line.start, line.end - line.start), [&](const SCardSlice& card) {
-                if (m_pPasses != nullptr && !(*m_pPasses)(card)) return;
+            ForEachLine(content, [&](const SCardSlice& card) {
+                if (m_pPasses != nullptr && !(*m_pPasses)(card, line.hit - line.start)) return;
                 m_nLine += static_cast<long long>(CountLineFeeds(block, counted, line.start));
                 counted = line.start;
                 m_bStopped = !m_visit(m_nLine, card);
@@ -243,8 +246,16 @@ private:
         m_nLine += static_cast<long long>(bytescan::Count(block.substr(counted), '\n'));
     }
 
-    std::string_view m_needle;        // empty: every line is split
-    const FCardPredicate* m_pPasses;  // null: every card passes
+    // Whether the line holds the needles after the prefilter's: a line without one is not split.
+    bool HoldsTheOthers(std::string_view line) const {
+        for (std::size_t k = 1; k < m_needles.size(); ++k) {
+            if (bytescan::Find(line, m_needles[k]) == std::string_view::npos) return false;
+        }
+        return true;
+    }
+
+    std::span<const std::string_view> m_needles;  // none, or an empty first: every line is split
+    const FCardPredicate* m_pPasses;              // null: every card passes
     FCardVisitor m_visit;
     FLongLineVisitor m_longLine;
     std::size_t m_nMaxLine;
@@ -252,10 +263,10 @@ private:
     bool m_bStopped = false;
 };
 
-bool Stream(int fd, std::string_view needle, const FCardPredicate* passes, FCardVisitor visit,
-            FLongLineVisitor longLine, std::string* error, std::size_t maxLine) {
+bool Stream(int fd, std::span<const std::string_view> needles, const FCardPredicate* passes,
+            FCardVisitor visit, FLongLineVisitor longLine, std::string* error, std::size_t maxLine) {
     CLineBlockReader reader(fd, maxLine);
-    CCardStream stream(needle, passes, visit, longLine, maxLine);
+    CCardStream stream(needles, passes, visit, longLine, maxLine);
     std::string_view block;
     for (;;) {
         switch (reader.Next(block)) {
@@ -281,12 +292,13 @@ bool StreamCards(int fd, FCardVisitor visit, FLongLineVisitor longLine, std::str
     return Stream(fd, {}, nullptr, visit, longLine, error, maxLine);
 }
 
-bool StreamCards(int fd, std::string_view needle, FCardPredicate passes, FCardVisitor visit,
+bool StreamCards(int fd, std::span<const std::string_view> needles, FCardPredicate passes, FCardVisitor visit,
                  FLongLineVisitor longLine, std::string* error, std::size_t maxLine) {
-    return Stream(fd, needle, &passes, visit, longLine, error, maxLine);
+    return Stream(fd, needles, &passes, visit, longLine, error, maxLine);
 }
 
-void StreamCards(std::string_view bytes, std::string_view needle, FCardPredicate passes, FCardVisitor visit) {
+void StreamCards(std::string_view bytes, std::span<const std::string_view> needles, FCardPredicate passes,
+                 FCardVisitor visit) {
     const auto never = [](long long) { return true; };
-    CCardStream(needle, &passes, visit, never, std::string_view::npos).Feed(bytes);
+    CCardStream(needles, &passes, visit, never, std::string_view::npos).Feed(bytes);
 }

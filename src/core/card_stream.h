@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,8 +67,9 @@ using FCardVisitor = CFunctionRef<bool(long long line, const SCardSlice& card)>;
 // the line is neither split nor kept, the lines after it keep their numbers. Returns false to
 // end the stream.
 using FLongLineVisitor = CFunctionRef<bool(long long line)>;
-// A test of one split card.
-using FCardPredicate = CFunctionRef<bool(const SCardSlice& card)>;
+// A test of one split card; `hit` is where the stream's first needle occurs first in its line
+// (npos without one), so the test can look at the field that holds it first.
+using FCardPredicate = CFunctionRef<bool(const SCardSlice& card, std::size_t hit)>;
 
 // Every line of the file behind `fd`, in order, a line longer than `maxLine` to `longLine`
 // instead of `visit`. Returns false on a read error, with `error` set; the cards before it have
@@ -75,11 +77,13 @@ using FCardPredicate = CFunctionRef<bool(const SCardSlice& card)>;
 bool StreamCards(int fd, FCardVisitor visit, FLongLineVisitor longLine, std::string* error,
                  std::size_t maxLine = kMaxLineBytes);
 
-// The cards whose line holds `needle` (the value prefilter, see line_prefilter.h; empty: every
-// line) and that pass `passes`, in order. A search with several tests passes them all as one
-// predicate, and as needle the bytes that one of them cannot do without, or none when no test
-// needs literal bytes.
-bool StreamCards(int fd, std::string_view needle, FCardPredicate passes, FCardVisitor visit,
+// The cards whose line holds every one of `needles` (none, or an empty first: every line) and
+// that pass `passes`, in order. The value prefilter (line_prefilter.h) looks for the first, the
+// line is searched for the others before it is split, and `hit` is where the first occurs. A
+// search with several tests passes them all as one predicate, and as needles the bytes that
+// they cannot do without, the rarest first.
+bool StreamCards(int fd, std::span<const std::string_view> needles, FCardPredicate passes, FCardVisitor visit,
                  FLongLineVisitor longLine, std::string* error, std::size_t maxLine = kMaxLineBytes);
 // The same over bytes in memory, which are already held: no line is too long.
-void StreamCards(std::string_view bytes, std::string_view needle, FCardPredicate passes, FCardVisitor visit);
+void StreamCards(std::string_view bytes, std::span<const std::string_view> needles, FCardPredicate passes,
+                 FCardVisitor visit);

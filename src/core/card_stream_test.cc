@@ -177,7 +177,8 @@ TEST(CardStream, StopsWhenTheVisitorSaysSo) {
         int visits = 0;
         std::string error;
         EXPECT_TRUE(StreamCards(
-            socket.Fd(), needle, [](const SCardSlice&) { return true; },
+            socket.Fd(), std::span<const std::string_view>(&needle, 1),
+            [](const SCardSlice&, std::size_t) { return true; },
             [&](long long line, const SCardSlice&) {
                 last = line;
                 return ++visits < 3;

@@ -27,6 +27,7 @@ bool CLinePrefilter::NextHolding(std::size_t from, SLineSpan& line) const {
         line.end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : m_bytes.size();
         line.next = lf ? line.end + 1 : m_bytes.size();
         if (lf && line.end > line.start && base[line.end - 1] == '\r') --line.end;
+        line.hit = hit;
         if (Fits(hit, line.end)) return true;
         if (lf == nullptr) return false;
         from = line.next;

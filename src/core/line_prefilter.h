@@ -12,6 +12,7 @@ struct SLineSpan {
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t next = 0;
+    std::size_t hit = 0;  // NextHolding: where the needle first occurs in the line
 };
 
 class CLinePrefilter {
@@ -27,6 +28,9 @@ public:
     // The first line at or after `from` (a line start) that holds the needle; false when none
     // does. Lines in between are passed over without looking for their ends.
     bool NextHolding(std::size_t from, SLineSpan& line) const;
+
+    // After Holds has said yes: where the needle first occurs in that line.
+    std::size_t Hit() const { return m_hit; }
 
 private:
     // The first occurrence from a line's start is the one that ends earliest: the line holds the

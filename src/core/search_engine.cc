@@ -1,5 +1,7 @@
 #include "core/search_engine.h"
 
+#include <algorithm>
+
 #include "core/card_loader.h"
 #include "core/gbk.h"
 #include "core/line_prefilter.h"
@@ -22,9 +24,14 @@ bool PassesTerms(const SCardSlice& card, std::span<const SFilterTerm> terms) {
     return true;
 }
 
-bool PassesRequest(const SCardSlice& card, const SSearchRequest& request) {
+// `hit`: where the stream's needle first occurs in the line; it tells the criterion where its
+// value is only when the needle is the value.
+bool PassesRequest(const SCardSlice& card, const SSearchRequest& request, bool needleIsValue,
+                   std::size_t hit) {
+    const std::size_t valueHit = needleIsValue ? hit : std::string_view::npos;
     return PassesPack(card.Field(kFieldPack), request) && PassesKind(card.Field(kFieldKind), request) &&
-           PassesCriterion(card, request.nCode, request.strValue) && PassesTerms(card, request.terms);
+           PassesCriterion(card, request.nCode, request.strValue, valueHit) &&
+           PassesTerms(card, request.terms);
 }
 
 // Keeps the members of `results` that pass every term, in order.
@@ -36,15 +43,17 @@ void RunTermStage(const CCardArray& cards, std::span<const SFilterTerm> terms, s
     results.resize(kept);
 }
 
-// The longest of the byte strings some test cannot pass without: the longer, the rarer, as a
-// rule. The criterion's value comes first, so a search without terms keeps its needle.
-std::string_view NeedleOf(const SSearchRequest& request) {
-    std::string_view needle = request.strValue;
+// The byte strings some test cannot pass without, the longest first: the longer, the rarer, as
+// a rule. The criterion's value comes first among equals, so a search without terms keeps it.
+std::vector<std::string_view> NeedlesOf(const SSearchRequest& request) {
+    std::vector<std::string_view> needles;
+    if (!request.strValue.empty()) needles.push_back(request.strValue);
     for (const SFilterTerm& term : request.terms) {
-        const std::string_view bytes = TermNeedle(term);
-        if (bytes.size() > needle.size()) needle = bytes;
+        if (const std::string_view bytes = TermNeedle(term); !bytes.empty()) needles.push_back(bytes);
     }
-    return needle;
+    std::stable_sort(needles.begin(), needles.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    return needles;
 }
 
 }  // namespace
@@ -105,7 +114,8 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
         const std::string_view line = cards.Line(pos);
         const auto lineStart = static_cast<std::size_t>(line.data() - bytes.data());
         if (!prefilter.Holds(lineStart, lineStart + line.size())) continue;
-        if (PassesCriterion(cards.Slice(pos), code, value)) results.push_back(pos);
+        if (PassesCriterion(cards.Slice(pos), code, value, prefilter.Hit() - lineStart))
+            results.push_back(pos);
     }
 }
 
@@ -119,13 +129,23 @@ void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vect
 
 bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
                   std::string* error, std::size_t maxLine) {
+    const std::vector<std::string_view> needles = NeedlesOf(request);
+    const bool needleIsValue = !needles.empty() && needles[0] == request.strValue;
     return StreamCards(
-        fd, NeedleOf(request), [&request](const SCardSlice& card) { return PassesRequest(card, request); },
+        fd, needles,
+        [&](const SCardSlice& card, std::size_t hit) {
+            return PassesRequest(card, request, needleIsValue, hit);
+        },
         visit, longLine, error, maxLine);
 }
 
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit) {
+    const std::vector<std::string_view> needles = NeedlesOf(request);
+    const bool needleIsValue = !needles.empty() && needles[0] == request.strValue;
     StreamCards(
-        bytes, NeedleOf(request), [&request](const SCardSlice& card) { return PassesRequest(card, request); },
+        bytes, needles,
+        [&](const SCardSlice& card, std::size_t hit) {
+            return PassesRequest(card, request, needleIsValue, hit);
+        },
         visit);
 }

@@ -40,8 +40,9 @@ void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vect
 
 // The cards of the file behind `fd` that pass `request`, in file order, with their 0-based line
 // numbers; a line longer than `maxLine` goes to `longLine` instead. The prefilter looks for the
-// longest of the bytes that the value and the terms need. Returns false on a read error, with
-// `error` set; the cards before it have been visited.
+// longest of the bytes that the value and the terms need, and a line is split only when it
+// holds the others too. Returns false on a read error, with `error` set; the cards before it
+// have been visited.
 bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
                   std::string* error, std::size_t maxLine = kMaxLineBytes);
 // The same over bytes in memory.

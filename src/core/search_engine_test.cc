@@ -420,4 +420,68 @@ TEST_F(TrapCardsTest, RunSearchRebuildsAllThreeLists) {
     EXPECT_TRUE(results.empty());
 }
 
+// The search looks first at the field where the prefilter found the value's bytes; wherever those
+// bytes sit, the card passes exactly when the whole test passes it. Each card is searched loaded
+// and streamed, and the criterion is asked with every offset at which the bytes begin.
+TEST(SearchHitTest, WhereverTheBytesSitTheResultIsTheWholeTest) {
+    struct Row {
+        const char* line;  // UTF-8, one card
+        int code;
+        const char* value;  // UTF-8
+        bool expected;
+    };
+    const Row rows[] = {
+        // In a field the kind's list searches.
+        {"普通怪兽^青眼白龙^8^光^龙^3000^2500^^^^DL1^^1^^平卡N", kCritAny, "龙", true},
+        // Only in a normal monster's effect, which is not searched.
+        {"普通怪兽^战士^4^光^战士^1000^900^^^^301^召唤龙^2^^平卡N", kCritAny, "龙", false},
+        // First in that effect, then in the Japanese name, which is.
+        {"普通怪兽^战士^4^光^战士^1000^900^^^^301^召唤龙^3^白龙^平卡N", kCritAny, "龙", true},
+        // A spell's attribute is not searched, its race is.
+        {"魔法^火球^^龙^^^^2^速攻^^其他^伤害^5^^", kCritAny, "龙", false},
+        {"魔法^火球^^龙^海龙^^^2^速攻^^其他^伤害^6^^", kCritAny, "龙", true},
+        // 拚 is DE D5, the trail of 兽 and the lead of 战: first found off a character boundary in
+        // a searched field, then as a character of its own, or never.
+        {"普通怪兽^兽战士^4^光^拚^1000^900^^^^301^^7^^", kCritAny, "拚", true},
+        {"普通怪兽^兽战士^4^光^兽^1000^900^^^^301^^8^^", kCritAny, "拚", false},
+        {"普通怪兽^兽战士^4^光^兽^1000^900^^^^301^^9^^", kCritRace, "拚", false},
+        // Across a separator, or starting on one: no field contains it.
+        {"普通怪兽^龙^4^光^龙^1000^900^^^^301^^10^^", kCritAny, "光^龙", false},
+        {"普通怪兽^龙^4^光^龙^1000^900^^^^301^^11^^", kCritAny, "^龙", false},
+        // One field's criterion: first in the name, which it does not read, then in its field.
+        {"效果怪兽^龙骑士^4^光^战士^1800^1200^1^^^302^^12^^", kCritRace, "龙", false},
+        {"效果怪兽^龙骑士^4^光^龙^1800^1200^1^^^302^^13^^", kCritRace, "龙", true},
+        // Equality is not containment; a gate that shuts out the kind shuts it out.
+        {"效果怪兽^骑士^4^光^龙^10000^1200^1^^^302^^14^^", kCritAtk, "1000", false},
+        {"普通怪兽^骑士^4^光^龙^1000^1200^^^^302^龙之力^15^^", kCritEffect, "龙", false},
+        // An unrecognised kind never matches a value.
+        {"普通怪兽 ^龙^4^光^龙^1000^900^^^^301^^16^^", kCritAny, "龙", false},
+    };
+    for (const Row& r : rows) {
+        const std::string bytes = G(r.line) + "\n";
+        const std::string value = G(r.value);
+        SCOPED_TRACE(std::string(r.line) + " code " + std::to_string(r.code) + " value \"" + r.value + "\"");
+        CCardArray cards;
+        cards.LoadFromBytes(bytes);
+        ASSERT_EQ(cards.GetSize(), 1);
+        EXPECT_EQ(PassesCriterion(cards.Slice(0), r.code, value), r.expected);
+        const std::string_view line = cards.Line(0);
+        for (std::size_t at = line.find(value); at != std::string_view::npos; at = line.find(value, at + 1))
+            EXPECT_EQ(PassesCriterion(cards.Slice(0), r.code, value, at), r.expected) << "offset " << at;
+
+        SSearchRequest request;
+        request.nCode = r.code;
+        request.strValue = value;
+        std::vector<int> packMatches, kindMatches, results;
+        RunSearch(cards, request, packMatches, kindMatches, results);
+        EXPECT_EQ(results.size(), r.expected ? 1u : 0u) << "loaded";
+        int streamed = 0;
+        StreamSearch(bytes, request, [&](long long, const SCardSlice&) {
+            ++streamed;
+            return true;
+        });
+        EXPECT_EQ(streamed, r.expected ? 1 : 0) << "streamed";
+    }
+}
+
 }  // namespace
