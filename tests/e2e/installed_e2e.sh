@@ -289,19 +289,11 @@ cardgen=$(realpath "$3")
 artifacts=${4:-}
 [[ -x "$cardgen" ]] || fail "not an executable: $3"
 # No skip: scripts/install-deps.sh installs every one of these.
-for tool in xvfb-run xauth xdotool xwininfo xprop xwd xclip openbox fc-list fc-match \
-    xwdtopnm pamcut pnmtoplainpnm jpegtopnm pamscale; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
-done
+need_tools xvfb-run xauth xdotool xwininfo xprop xwd xclip openbox fc-list fc-match \
+    xwdtopnm pamcut pnmtoplainpnm jpegtopnm pamscale
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/installed_e2e.XXXXXX") || fail "cannot make a temporary folder"
-xvfb_pid=""
-cleanup() {
-    if [[ -n "$xvfb_pid" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then kill -TERM "$xvfb_pid" 2>/dev/null; fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+make_workdir
+scratch=$workdir
 
 root="$scratch/root"
 "$cmake" --install "$build" --prefix "$root" >"$scratch/install.log" 2>&1 || {

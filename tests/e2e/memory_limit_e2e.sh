@@ -79,11 +79,7 @@ inner() {
     done
 }
 
-if [[ "${1:-}" == "--inner" ]]; then
-    shift
-    inner "$@"
-    exit $?
-fi
+run_inner_if_asked "$@"
 
 (($# >= 2)) || {
     echo "usage: $0 CARDQUERY CARDGEN" >&2
@@ -94,18 +90,9 @@ cardgen=$(realpath "$2")
 for program in "$cardquery" "$cardgen"; do
     [[ -x "$program" ]] || fail "not an executable: $program"
 done
-for tool in xvfb-run xauth xdotool; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
-done
+need_tools xvfb-run xauth xdotool
 
-workdir=$(mktemp -d "${TMPDIR:-/tmp}/memory_limit_e2e.XXXXXX") || fail "cannot make a temporary folder"
-xvfb_pid=""
-cleanup() {
-    if [[ -n "$xvfb_pid" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then kill -TERM "$xvfb_pid" 2>/dev/null; fi
-    rm -rf "$workdir"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+make_workdir
 
 timeout 60 "$cardgen" --cards "$CARDS" --seed "$SEED" --out "$workdir" >/dev/null 2>&1 || fail "cardgen failed"
 timeout --kill-after=5 200 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \

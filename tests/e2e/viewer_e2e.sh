@@ -135,8 +135,11 @@ sampled_drag() {
     [[ -z "$bad" ]]
 }
 
-# The viewer's settled outer rectangle into `ex` `ey` `ew` `eh`.
-read_outer() { read -r ex ey ew eh <<<"$(settled_outer "$viewer")"; [[ -n "$eh" ]]; }
+# The viewer's outer rectangle into `ex` `ey` `ew` `eh`, if it has held still for a moment.
+read_outer_now() { read -r ex ey ew eh <<<"$(settled_outer "$viewer")"; [[ -n "$eh" ]]; }
+# The same, waiting up to 5 s for the viewer to hold still: on a loaded machine the window
+# manager's last steps of a drag can come late.
+read_outer() { wait_for 5 read_outer_now; }
 
 # Drags part $1 of the viewer's frame (right, left or corner: the bottom right one) by $2, $3
 # pixels in six steps with the button held; the button goes up once the viewer is as `drag_done`
@@ -171,7 +174,7 @@ edge_drag() {
 drag_done() {
     local part=$1 dx=$2 dy=$3 bx by bw bh
     read -r bx by bw bh <<<"$before"
-    read_outer || return 1
+    read_outer_now || return 1
     case $part in
     right) ((ew == bh * 132 / 190 && eh == bh && ex == bx && ey == by)) ;;
     left) ((ew == bw && eh == bh && ex == bx + dx && ey == by)) ;;
@@ -335,11 +338,7 @@ inner() {
     log "cardquery ended with status $status"
 }
 
-if [[ "${1:-}" == "--inner" ]]; then
-    shift
-    inner "$@"
-    exit $?
-fi
+run_inner_if_asked "$@"
 
 # ---------------------------------------------------------------------------------------------
 # Outside: the folder, the database and its pictures, the display, and the checks afterwards.
@@ -355,18 +354,9 @@ for program in "$cardquery" "$cardgen" "$cli"; do
     [[ -x "$program" ]] || fail "not an executable: $program"
 done
 
-for tool in xvfb-run xauth xdotool xwininfo xprop xwd xclip openbox; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
-done
+need_tools xvfb-run xauth xdotool xwininfo xprop xwd xclip openbox
 
-workdir=$(mktemp -d "${TMPDIR:-/tmp}/viewer_e2e.XXXXXX") || fail "cannot make a temporary folder"
-xvfb_pid=""
-cleanup() {
-    if [[ -n "$xvfb_pid" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then kill -TERM "$xvfb_pid" 2>/dev/null; fi
-    rm -rf "$workdir"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+make_workdir
 
 timeout 60 "$cardgen" --cards "$CARDS" --seed "$SEED" --pictures --out "$workdir" >/dev/null 2>&1 ||
     fail "cardgen --pictures failed"

@@ -148,11 +148,7 @@ inner() {
     log "cardquery ended with status $status"
 }
 
-if [[ "${1:-}" == "--inner" ]]; then
-    shift
-    inner "$@"
-    exit $?
-fi
+run_inner_if_asked "$@"
 
 # ---------------------------------------------------------------------------------------------
 # Outside: the folder, the database, the display, and the checks on what is left afterwards.
@@ -166,18 +162,9 @@ artifacts=${3:-}
 [[ -x "$cardquery" ]] || fail "not an executable: $1"
 [[ -x "$cardgen" ]] || fail "not an executable: $2"
 
-for tool in xvfb-run xauth xdotool xwd flock; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
-done
+need_tools xvfb-run xauth xdotool xwd flock
 
-workdir=$(mktemp -d "${TMPDIR:-/tmp}/window_e2e.XXXXXX") || fail "cannot make a temporary folder"
-xvfb_pid=""
-cleanup() {
-    if [[ -n "$xvfb_pid" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then kill -TERM "$xvfb_pid" 2>/dev/null; fi
-    rm -rf "$workdir"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+make_workdir
 
 "$cardgen" --cards "$CARDS" --seed "$SEED" --out "$workdir" >/dev/null || fail "cardgen failed"
 db="$workdir/file/ocg.cqdb"

@@ -8,6 +8,38 @@ fail() {
     exit 1
 }
 
+# The start every script shares. With --inner first, runs the caller's `inner` with the other
+# arguments (the part that runs on the virtual display) and exits with its status.
+run_inner_if_asked() {
+    if [[ "${1:-}" == "--inner" ]]; then
+        shift
+        inner "$@"
+        exit $?
+    fi
+}
+
+# Fails unless every tool named is on the PATH; scripts/install-deps.sh installs them all, so a
+# missing one is a failure, never a skip.
+need_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
+    done
+}
+
+# Sets `workdir` to a new scratch folder. On exit it is removed, and the Xvfb whose process id the
+# caller keeps in `xvfb_pid` is ended.
+make_workdir() {
+    workdir=$(mktemp -d "${TMPDIR:-/tmp}/$LOG_TAG.XXXXXX") || fail "cannot make a temporary folder"
+    xvfb_pid=""
+    trap remove_workdir EXIT
+    trap 'exit 1' INT TERM
+}
+remove_workdir() {
+    if [[ -n "$xvfb_pid" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then kill -TERM "$xvfb_pid" 2>/dev/null; fi
+    rm -rf "$workdir"
+}
+
 # Polls `$@` every POLL_SECONDS (0.2 s unless set) until it succeeds or `seconds` pass.
 wait_for() {
     local seconds=$1
