@@ -93,6 +93,7 @@ bench-cli-bounds: build
 	bash bench/cli_bounds.sh $(BUILD_DIR)
 
 # cardquery-cli against grep (one criterion), awk (three --where terms) and iconv (dump as JSON lines).
+# COMPARE_BEFORE=BUILD_DIR runs an older build's cardquery-cli in the same alternation.
 compare-cli: build
 	bash bench/cli_compare.sh $(BUILD_DIR)
 
