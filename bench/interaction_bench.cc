@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "bench_args.h"
+#include "bench_clock.h"
 #include "cardgen_core.h"
 #include "core/card_model.h"
 #include "platform/platform.h"
@@ -63,20 +64,6 @@ constexpr int kDefaultReps = 15;
 constexpr std::uint32_t kSeed = 1;
 constexpr int kPaintTimeoutMs = 10'000;
 constexpr int kDragStepPixels = 40;
-
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// This process's CPU time, all threads: unlike the wall time, not stretched by other programs on a
-// shared machine (but without the X server's share).
-double ProcessCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // Notes every widget that gets a paint event, anywhere in the application, since the last Clear.
 class CPaintLog : public QObject {

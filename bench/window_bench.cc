@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench_args.h"
+#include "bench_clock.h"
 #include "cardgen_core.h"
 #include "core/card_loader.h"
 #include "core/search_engine.h"
@@ -60,18 +61,6 @@ constexpr std::uint32_t kSeed = 1;
 constexpr double kTargetRatio = 1.5;
 constexpr int kDetailReps = 9;            // each detail measurement, within one process
 constexpr int kPictureSourceCards = 300;  // cards of the small database cardgen draws pictures for
-
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double ProcessCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // The process's own high-water mark (VmHWM). Not getrusage: its maximum survives execve, so a
 // child would report its parent's peak.

@@ -287,7 +287,7 @@ cmake=$1
 build=$(realpath "$2")
 cardgen=$(realpath "$3")
 artifacts=${4:-}
-[[ -x "$cardgen" ]] || fail "not an executable: $3"
+need_executables "$cardgen"
 # No skip: scripts/install-deps.sh installs every one of these.
 need_tools xvfb-run xauth xdotool xwininfo xprop xwd xclip openbox fc-list fc-match \
     xwdtopnm pamcut pnmtoplainpnm jpegtopnm pamscale

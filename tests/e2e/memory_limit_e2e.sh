@@ -87,9 +87,7 @@ run_inner_if_asked "$@"
 }
 cardquery=$(realpath "$1")
 cardgen=$(realpath "$2")
-for program in "$cardquery" "$cardgen"; do
-    [[ -x "$program" ]] || fail "not an executable: $program"
-done
+need_executables "$cardquery" "$cardgen"
 need_tools xvfb-run xauth xdotool
 
 make_workdir

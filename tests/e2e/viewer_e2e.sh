@@ -350,9 +350,7 @@ cardquery=$(realpath "$1")
 cardgen=$(realpath "$2")
 cli=$(realpath "$3")
 artifacts=${4:-}
-for program in "$cardquery" "$cardgen" "$cli"; do
-    [[ -x "$program" ]] || fail "not an executable: $program"
-done
+need_executables "$cardquery" "$cardgen" "$cli"
 
 need_tools xvfb-run xauth xdotool xwininfo xprop xwd xclip openbox
 

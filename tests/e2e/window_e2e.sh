@@ -159,8 +159,7 @@ run_inner_if_asked "$@"
 cardquery=$(realpath "$1")
 cardgen=$(realpath "$2")
 artifacts=${3:-}
-[[ -x "$cardquery" ]] || fail "not an executable: $1"
-[[ -x "$cardgen" ]] || fail "not an executable: $2"
+need_executables "$cardquery" "$cardgen"
 
 need_tools xvfb-run xauth xdotool xwd flock
 

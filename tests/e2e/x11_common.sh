@@ -27,6 +27,14 @@ need_tools() {
     done
 }
 
+# Fails unless every path given is an executable program.
+need_executables() {
+    local program
+    for program in "$@"; do
+        [[ -x "$program" ]] || fail "not an executable: $program"
+    done
+}
+
 # Sets `workdir` to a new scratch folder. On exit it is removed, and the Xvfb whose process id the
 # caller keeps in `xvfb_pid` is ended.
 make_workdir() {
