@@ -39,6 +39,11 @@ public:
     bool LoadFromFd(int fd, std::string* error = nullptr);
     void Clear();
 
+    // Where the line of the card at `pos` begins, inline. Precondition: IsValidIndex(pos).
+    const char* LineBegin(int pos) const {
+        return m_buffer.Data() + m_lines[static_cast<std::size_t>(pos)].m_nStart;
+    }
+
 private:
     // One card's line (card_loader.cc says how the lengths are kept).
     struct SCardLine {

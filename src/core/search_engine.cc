@@ -1,6 +1,8 @@
 #include "core/search_engine.h"
 
 #include <algorithm>
+#include <functional>
+#include <span>
 
 #include "core/card_loader.h"
 #include "core/gbk.h"
@@ -56,6 +58,80 @@ std::vector<std::string_view> NeedlesOf(const SSearchRequest& request) {
     return needles;
 }
 
+// Where the line of the card at `pos` begins in the loaded file.
+std::size_t LineStart(const CCardArray& cards, int pos) {
+    return static_cast<std::size_t>(cards.LineBegin(pos) - cards.Bytes().data());
+}
+
+// The first of ascending positions [from, end) whose line begins at or after `start`: it is
+// usually near, so a few steps in order come first, then steps that grow.
+const int* FirstLineFrom(const CCardArray& cards, const int* from, const int* end, std::size_t start) {
+    const auto before = [&](int pos, std::size_t at) { return LineStart(cards, pos) < at; };
+    constexpr int kStepsInOrder = 256;
+    for (int i = 0; i < kStepsInOrder; ++i, ++from) {
+        if (from == end || !before(*from, start)) return from;
+    }
+    std::size_t step = 1;
+    const int* low = from;
+    while (step < static_cast<std::size_t>(end - low) && before(low[step], start)) {
+        low += step;
+        step *= 2;
+    }
+    return std::lower_bound(low, low + std::min<std::size_t>(step, static_cast<std::size_t>(end - low)),
+                            start, before);
+}
+
+bool IsStrictlyAscending(std::span<const int> positions) {
+    return std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<>()) == positions.end();
+}
+
+// The positions of an ascending list that name cards: those outside lie at either end.
+std::span<const int> ValidPart(const CCardArray& cards, std::span<const int> positions) {
+    const auto first = std::lower_bound(positions.begin(), positions.end(), 0);
+    const auto last = std::lower_bound(first, positions.end(), cards.GetSize());
+    return {first, last};
+}
+
+// The criterion stage for a non-empty value over positions in any order: each listed line is asked
+// whether it holds the value's bytes.
+void RunLineStage(const CCardArray& cards, int code, std::string_view value, std::span<const int> positions,
+                  std::vector<int>& results) {
+    const std::string_view bytes = cards.Bytes();
+    CLinePrefilter prefilter(bytes, value);
+    for (int pos : positions) {
+        if (!cards.IsValidIndex(pos)) continue;
+        const std::string_view line = cards.Line(pos);
+        const std::size_t lineStart = LineStart(cards, pos);
+        if (!prefilter.Holds(lineStart, lineStart + line.size())) continue;
+        if (PassesCriterion(cards.Slice(pos), code, value, prefilter.Hit() - lineStart))
+            results.push_back(pos);
+    }
+}
+
+// The same over strictly ascending positions of cards, where the lines before the one that holds
+// the value's next occurrence are passed over by their starts alone: a rare value costs about one
+// scan of the file, not a call per card as well.
+void RunHitStage(const CCardArray& cards, int code, std::string_view value, std::span<const int> positions,
+                 std::vector<int>& results) {
+    CLinePrefilter prefilter(cards.Bytes(), value);
+    const int* next = positions.data();
+    const int* const end = next + positions.size();
+    while (next != end) {
+        const int pos = *next;
+        const std::size_t lineStart = LineStart(cards, pos);
+        if (prefilter.Holds(lineStart, lineStart + cards.Line(pos).size())) {
+            if (PassesCriterion(cards.Slice(pos), code, value, prefilter.Hit() - lineStart))
+                results.push_back(pos);
+            ++next;
+        } else if (prefilter.Hit() == std::string_view::npos) {
+            break;
+        } else {
+            // Only the last listed line that begins at or before the occurrence may hold it.
+            next = std::max(next + 1, FirstLineFrom(cards, next + 1, end, prefilter.Hit() + 1) - 1);
+        }
+    }
+}
+
 }  // namespace
 
 void RunPackStage(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches) {
@@ -107,15 +183,10 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
         }
         return;
     }
-    const std::string_view bytes = cards.Bytes();
-    CLinePrefilter prefilter(bytes, value);
-    for (int pos : kindMatches) {
-        if (!cards.IsValidIndex(pos)) continue;
-        const std::string_view line = cards.Line(pos);
-        const auto lineStart = static_cast<std::size_t>(line.data() - bytes.data());
-        if (!prefilter.Holds(lineStart, lineStart + line.size())) continue;
-        if (PassesCriterion(cards.Slice(pos), code, value, prefilter.Hit() - lineStart))
-            results.push_back(pos);
+    if (IsStrictlyAscending(kindMatches)) {
+        RunHitStage(cards, code, value, ValidPart(cards, kindMatches), results);
+    } else {
+        RunLineStage(cards, code, value, kindMatches, results);
     }
 }
 

@@ -484,4 +484,101 @@ TEST(SearchHitTest, WhereverTheBytesSitTheResultIsTheWholeTest) {
     }
 }
 
+// The criterion stage over a loaded file gives, for every criterion and value and whatever list of
+// positions it is handed, exactly the cards that the test of one card passes, in the list's order.
+// The awkward lines sit among lines that hold few of the values, after runs of many lengths and
+// then together, so that the stage passes over runs of lines long and short.
+TEST(CriterionStageTest, EqualsTheTestOfEachListedCard) {
+    const std::string longName(300, 'N');  // longer than a field's byte length can tell
+    const std::string awkward[] = {
+        G("普通怪兽^兽战士^4^光^兽^1000^900^^^^301^^1^^平卡N"),        // 拚 only across 兽 and 战
+        G("普通怪兽^战士^4^光^战士^1000^900^^^^301^召唤龙^2^^平卡N"),  // 龙 in an effect not searched
+        G("魔法^火球^^光^龙^1000^^2^速攻^^其他^伤害^3^^"),             // monster fields of a spell
+        G("效果怪兽^拚^4^暗^龙^1800^1000^1^^^302^拚^4^白龙^银字R"),
+        G("普通怪兽 ^龙^4^光^龙^1000^900^^^^301^^5^^"),                           // unrecognised kind
+        G("效果怪兽^龙^4^光^龙^1000^1000^1^^^302^^6^" + longName + "龙^金字UR"),  // kept on the side
+        G("融合怪兽^长效果^8^光^龙^2500^2000^^^^DL1^") + std::string(400, 'E') + G("龙^7^^"),
+        G("效果怪兽^龙战士^4"),  // fewer fields
+        G("陷阱^落穴^^^^^^1^^普通^301^破坏^9^^"),
+        "",
+        G("龙"),
+        G("效果怪兽^龙^4^光^龙^1000^1000^1^^^302^^10^^"),  // the short layout
+    };
+    const std::string filler = G("陷阱^空白^^^^^^^^^DL1^^0^^");
+    std::string bytes;
+    std::vector<int> awkwardAt;  // positions
+    int lines = 0;
+    auto addLine = [&](const std::string& line) {
+        if (line != filler) awkwardAt.push_back(lines);
+        bytes += line + "\r\n";
+        ++lines;
+    };
+    // Runs of every length near where the stage changes how it passes over lines.
+    const int runs[] = {0,   1,   2,   254, 255, 256, 257, 258, 259, 260, 263, 264,  265,  271,
+                        272, 273, 287, 288, 289, 510, 511, 512, 513, 514, 600, 1000, 1500, 2100};
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+        for (int k = 0; k < runs[i]; ++k) addLine(filler);
+        addLine(awkward[i % std::size(awkward)]);
+    }
+    for (const std::string& line : awkward) addLine(line);
+    for (int i = 0; i < 300; ++i) addLine(filler);
+    bytes += awkward[0];  // the last line has no line end
+    awkwardAt.push_back(lines);
+    CCardArray cards;
+    cards.LoadFromBytes(bytes);
+    const int n = cards.GetSize();
+
+    // Out of order, or twice, a list is short: each card is looked at from its own line on.
+    std::vector<int> all, odd, even, reversed, repeated;
+    for (int pos = 0; pos < n; ++pos) {
+        all.push_back(pos);
+        (pos % 2 ? odd : even).push_back(pos);
+    }
+    for (int pos : awkwardAt) {
+        reversed.insert(reversed.begin(), {pos, pos + 1});
+        repeated.insert(repeated.end(), {pos, pos});
+    }
+    std::vector<int> outside = {-7, -1};
+    outside.insert(outside.end(), odd.begin(), odd.end());
+    outside.insert(outside.end(), {n, n + 3});
+    const std::vector<int>* lists[] = {&all, &odd, &even, &outside, &reversed, &repeated};
+
+    const std::string values[] = {
+        G("龙"),
+        G("拚"),
+        G("光^龙"),
+        "4",
+        "1000",
+        G("普通"),
+        "1",
+        G("破坏"),
+        G("平卡"),
+        G("怪兽"),
+        "N",
+        longName,
+        "NN" + G("龙"),
+        G("平卡N\r\n普通"),
+        G("银字R"),
+        "E" + G("龙"),
+        "0",
+        G("白龙^银字"),
+    };
+    for (int code = kCritAny; code < kCriterionCount; ++code) {
+        for (const std::string& value : values) {
+            for (const std::vector<int>* list : lists) {
+                std::vector<int> expected;
+                for (int pos : *list) {
+                    if (cards.IsValidIndex(pos) && PassesCriterion(cards.Slice(pos), code, value))
+                        expected.push_back(pos);
+                }
+                std::vector<int> results = {42};
+                RunCriterionStage(cards, code, value, *list, results);
+                EXPECT_EQ(results, expected)
+                    << "code " << code << " value " << Hex(value) << ", list of " << list->size() << " from "
+                    << (list->empty() ? 0 : list->front());
+            }
+        }
+    }
+}
+
 }  // namespace
