@@ -1,8 +1,13 @@
 #include "core/search_engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "core/card_loader.h"
 #include "core/gbk.h"
@@ -113,7 +118,10 @@ void RunLineStage(const CCardArray& cards, int code, std::string_view value, std
 // scan of the file, not a call per card as well.
 void RunHitStage(const CCardArray& cards, int code, std::string_view value, std::span<const int> positions,
                  std::vector<int>& results) {
-    CLinePrefilter prefilter(cards.Bytes(), value);
+    if (positions.empty()) return;
+    // The scan ends with the last listed line: another thread may have the lines after it.
+    const std::size_t scanEnd = LineStart(cards, positions.back()) + cards.Line(positions.back()).size();
+    CLinePrefilter prefilter(cards.Bytes().substr(0, scanEnd), value);
     const int* next = positions.data();
     const int* const end = next + positions.size();
     while (next != end) {
@@ -132,7 +140,46 @@ void RunHitStage(const CCardArray& cards, int code, std::string_view value, std:
     }
 }
 
+// 0: the default, worth a thread's start (about 0.1 ms; a scan of a million cards takes 10).
+std::atomic<std::size_t> g_minCardsToShare{0};
+
+std::size_t MinCardsToShare() {
+    static const std::size_t kDefault =
+        std::thread::hardware_concurrency() >= 2 ? std::size_t{1} << 16 : SIZE_MAX;
+    const std::size_t set = g_minCardsToShare.load(std::memory_order_relaxed);
+    return set != 0 ? set : kDefault;
+}
+
+// A long list is shared by two threads, each over one half of the cards and so of the file: one
+// thread alone does not take all the memory bandwidth.
+void RunSharedHitStage(const CCardArray& cards, int code, std::string_view value,
+                       std::span<const int> positions, std::vector<int>& results) {
+    if (positions.size() < MinCardsToShare()) {
+        RunHitStage(cards, code, value, positions, results);
+        return;
+    }
+    const std::span<const int> first = positions.first(positions.size() / 2);
+    const std::span<const int> second = positions.subspan(first.size());
+    std::vector<int> secondResults;
+    secondResults.reserve(second.size());  // only the pages written are taken
+    std::future<void> other;
+    try {
+        other =
+            std::async(std::launch::async, [&] { RunHitStage(cards, code, value, second, secondResults); });
+    } catch (const std::system_error&) {
+        RunHitStage(cards, code, value, positions, results);  // no thread to be had
+        return;
+    }
+    RunHitStage(cards, code, value, first, results);
+    other.get();
+    results.insert(results.end(), secondResults.begin(), secondResults.end());
+}
+
 }  // namespace
+
+std::size_t SetMinCardsToShare(std::size_t cards) {
+    return g_minCardsToShare.exchange(cards);
+}
 
 void RunPackStage(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches) {
     packMatches.clear();
@@ -184,7 +231,7 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
         return;
     }
     if (IsStrictlyAscending(kindMatches)) {
-        RunHitStage(cards, code, value, ValidPart(cards, kindMatches), results);
+        RunSharedHitStage(cards, code, value, ValidPart(cards, kindMatches), results);
     } else {
         RunLineStage(cards, code, value, kindMatches, results);
     }

@@ -32,6 +32,11 @@ void RunKindStage(const CCardArray& cards, const SSearchRequest& request, const 
 void RunCriterionStage(const CCardArray& cards, int code, std::string_view value,
                        const std::vector<int>& kindMatches, std::vector<int>& results);
 
+// For tests and benchmarks: from how many listed cards on the criterion stage shares the work for
+// a non-empty value between two threads (by default a number that is worth a thread's start, on a
+// machine with two cores or more; 0 sets it back). Returns the number it replaces.
+std::size_t SetMinCardsToShare(std::size_t cards);
+
 // All three stages, then the terms' stage when there are terms; each list is emptied and rebuilt.
 void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches,
                std::vector<int>& kindMatches, std::vector<int>& results);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -563,21 +564,26 @@ TEST(CriterionStageTest, EqualsTheTestOfEachListedCard) {
         "0",
         G("白龙^银字"),
     };
-    for (int code = kCritAny; code < kCriterionCount; ++code) {
-        for (const std::string& value : values) {
-            for (const std::vector<int>* list : lists) {
-                std::vector<int> expected;
-                for (int pos : *list) {
-                    if (cards.IsValidIndex(pos) && PassesCriterion(cards.Slice(pos), code, value))
-                        expected.push_back(pos);
+    // In one thread, and shared between two from the shortest list on.
+    for (const std::size_t share : {SIZE_MAX, std::size_t{2}}) {
+        const std::size_t before = SetMinCardsToShare(share);
+        for (int code = kCritAny; code < kCriterionCount; ++code) {
+            for (const std::string& value : values) {
+                for (const std::vector<int>* list : lists) {
+                    std::vector<int> expected;
+                    for (int pos : *list) {
+                        if (cards.IsValidIndex(pos) && PassesCriterion(cards.Slice(pos), code, value))
+                            expected.push_back(pos);
+                    }
+                    std::vector<int> results = {42};
+                    RunCriterionStage(cards, code, value, *list, results);
+                    EXPECT_EQ(results, expected)
+                        << "code " << code << " value " << Hex(value) << ", list of " << list->size()
+                        << " from " << (list->empty() ? 0 : list->front()) << ", shared from " << share;
                 }
-                std::vector<int> results = {42};
-                RunCriterionStage(cards, code, value, *list, results);
-                EXPECT_EQ(results, expected)
-                    << "code " << code << " value " << Hex(value) << ", list of " << list->size() << " from "
-                    << (list->empty() ? 0 : list->front());
             }
         }
+        SetMinCardsToShare(before);
     }
 }
 
