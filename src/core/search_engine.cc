@@ -161,7 +161,7 @@ void RunSharedHitStage(const CCardArray& cards, int code, std::string_view value
     const std::span<const int> first = positions.first(positions.size() / 2);
     const std::span<const int> second = positions.subspan(first.size());
     std::vector<int> secondResults;
-    secondResults.reserve(second.size());  // only the pages written are taken
+    secondResults.reserve(second.size());  // no copies as it fills
     std::future<void> other;
     try {
         other =
