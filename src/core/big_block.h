@@ -65,11 +65,16 @@ public:
         m_block.Reset();
         m_nSize = 0;
     }
+    // Grows to `count` elements, which the caller then writes through Data().
+    void ResizeForOverwrite(std::size_t count) {
+        Reserve(count);
+        m_nSize = count;
+    }
     std::size_t Size() const { return m_nSize; }
     const T& operator[](std::size_t i) const { return Data()[i]; }
+    T* Data() const { return reinterpret_cast<T*>(m_block.Data()); }
 
 private:
-    T* Data() const { return reinterpret_cast<T*>(m_block.Data()); }
     std::size_t Capacity() const { return m_block.Capacity() / sizeof(T); }
     CBigBlock m_block;
     std::size_t m_nSize = 0;

@@ -13,9 +13,9 @@ void CPendingLoad::Wait() const {
 
 bool CPendingLoad::Start(CCardArray& cards, int fd) {
     try {
-        m_outcome = std::async(std::launch::async, [&cards, fd] {
+        m_outcome = std::async(std::launch::async, [this, &cards, fd] {
             SOutcome outcome;
-            outcome.ok = cards.LoadFromFd(fd, &outcome.error);
+            outcome.ok = cards.LoadFromFd(fd, &outcome.error, &m_help);
             return outcome;
         });
     } catch (const std::system_error&) {
@@ -25,6 +25,7 @@ bool CPendingLoad::Start(CCardArray& cards, int fd) {
 }
 
 bool CPendingLoad::Take(std::string* error) {
+    m_help.Help();
     SOutcome outcome = m_outcome.get();  // rethrows what the load threw
     if (error) *error = std::move(outcome.error);
     return outcome.ok;

@@ -48,16 +48,20 @@ void ExpectSameCards(const CCardArray& a, const CCardArray& b, const std::string
     for (int pos = 0; pos < a.GetSize(); ++pos) {
         ASSERT_EQ(a.Line(pos), b.Line(pos)) << name << " card " << pos;
         for (int field = 1; field <= kFieldCount; ++field)
-            ASSERT_EQ(a.Field(pos, field), b.Field(pos, field)) << name << " card " << pos << " field " << field;
+            ASSERT_EQ(a.Field(pos, field), b.Field(pos, field))
+                << name << " card " << pos << " field " << field;
     }
 }
 
-// Many cards, over several read buffers and huge pages: long effects, CR LF line ends, a '^'
-// that is a character's second byte.
+// Many cards, over several read buffers, huge pages and the parts the loader splits them in:
+// long effects, names too long for the short layout, CR LF line ends, a '^' that is a
+// character's second byte.
 std::string ManyCards(int count) {
     std::string bytes;
     for (int i = 0; i < count; ++i) {
-        bytes += "\xC4\xA7\xB7\xA8^card" + std::to_string(i) + "^^^^^^1^\x95^^301^";
+        bytes += "\xC4\xA7\xB7\xA8^card" + std::to_string(i);
+        if (i % 97 == 0) bytes.append(300, 'n');
+        bytes += "^^^^^^1^\x95^^301^";
         bytes.append(static_cast<std::size_t>(i % 700), static_cast<char>('a' + i % 26));
         bytes += (i % 3 == 0) ? "^7\r\n" : "^7\n";
     }
@@ -76,7 +80,7 @@ TEST(PendingLoad, GivesTheCardsOfADirectLoad) {
         {"one card without a line end", "a^b^c", 0},
         {"empty lines and CR LF", "\n\r\n^\r\nx^y\n", 0},
         {"many cards", ManyCards(40'000), 0},
-        {"from the middle of a line", ManyCards(2'000), 12'345},
+        {"from the middle of a line", ManyCards(6'000), 12'345},
     };
     for (const auto& c : cases) {
         const CScratchFile file(c.bytes);
@@ -97,7 +101,8 @@ TEST(PendingLoad, GivesTheCardsOfADirectLoad) {
         EXPECT_EQ(error, "") << c.name;
         EXPECT_FALSE(load.IsPending());
         ExpectSameCards(cards, expected, c.name);
-        EXPECT_EQ(cards.Bytes(), std::string_view(c.bytes).substr(static_cast<std::size_t>(c.from))) << c.name;
+        EXPECT_EQ(cards.Bytes(), std::string_view(c.bytes).substr(static_cast<std::size_t>(c.from)))
+            << c.name;
         close(direct);
         close(pending);
     }
