@@ -5,11 +5,15 @@
 
 #include "app/command_line.h"
 #include "core/card_loader.h"
+#include "platform/memory_status.h"
 #include "res/resources.h"
 #include "window/card_query_dlg.h"
 
 void CCardQueryApp::StartLoading() {
-    // Without a thread the window loads the cards itself.
+    // Under an address-space limit the room the window checks for is what is left unmapped, and a
+    // thread's stack would take 8 MiB of it: there the window loads the cards itself, as it does
+    // when no thread can be had.
+    if (AddressSpaceLimit()) return;
     if (m_file.Open(m_databasePath)) m_load.Start(g_cards, m_file.Handle());
 }
 

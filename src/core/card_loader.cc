@@ -375,7 +375,7 @@ void CLoadHelp::Help() {
     if (m_bClosed) return;
     ++m_nHelpers;
     lock.unlock();
-    Take();
+    SplitParts();
     lock.lock();
     --m_nHelpers;
     m_changed.notify_all();
@@ -397,11 +397,11 @@ void CLoadHelp::Share(const std::function<void(std::size_t)>& split, std::size_t
         for (std::size_t part = 0; part < parts; ++part) split(part);
         return;
     }
-    Take();
+    SplitParts();
     Close();
 }
 
-void CLoadHelp::Take() {
+void CLoadHelp::SplitParts() {
     for (std::size_t part; (part = m_nNext.fetch_add(1)) < m_nParts;) (*m_pSplit)(part);
 }
 

@@ -30,7 +30,7 @@ private:
     friend class CCardArray;
     // The loader's side: runs split(0) .. split(parts - 1), sharing them, then closes.
     void Share(const std::function<void(std::size_t)>& split, std::size_t parts);
-    void Take();
+    void SplitParts();
     // Waits for the parts being split by the helper, then turns any more help away.
     void Close();
 

@@ -16,9 +16,9 @@ public:
     // Waits for a load that was never taken: its thread writes into the cards until it ends.
     ~CPendingLoad();
 
-    // Starts `cards.LoadFromFd(fd)` on a thread; one load for each CPendingLoad. Until Take, nothing else may
-    // touch `cards` or read from `fd`. False, with nothing started, when no thread can be had: then load
-    // directly.
+    // Starts `cards.LoadFromFd(fd)` on a thread; one load for each CPendingLoad. Until Take,
+    // nothing else may touch `cards` or read from `fd`. False, with nothing started, when no
+    // thread can be had: then load directly.
     bool Start(CCardArray& cards, int fd);
     bool IsPending() const { return m_outcome.valid(); }
     // Waits for a pending load to end without taking its outcome.
