@@ -34,6 +34,9 @@ namespace {
 constexpr int kMaxSeparators = kFieldCount - 1;
 // Field ends are kept relative to the line in 32 bits; a longer line keeps its first 4 GiB.
 constexpr std::uint64_t kMaxLineLength = 0xFFFFFFFFu;
+// Blocks from this size on are faulted in ahead by a thread while they are filled: below it the
+// faults cost less than starting a thread.
+constexpr std::size_t kPrefaultFrom = std::size_t{16} << 20;
 // A file from this size on is split in this many parts, which a waiting thread may share.
 constexpr std::size_t kShareFrom = std::size_t{1} << 20;
 constexpr std::size_t kShareParts = 16;
@@ -345,10 +348,19 @@ bool CCardArray::LoadFromFd(int fd, std::string* error, CLoadHelp* help) {
     // shortened the file while we use it.
     m_buffer.Reserve(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
                                                            : 65536);
+    // While the file is read into the first half of a large buffer, the second is faulted in.
+    CPrefault prefault;
+    if (m_buffer.Capacity() >= kPrefaultFrom) {
+        const std::size_t half = m_buffer.Capacity() / 2;
+        prefault.Start(m_buffer.Data() + half, m_buffer.Capacity() - half);
+    }
     std::size_t size = 0;
     bool ok = true;
     for (;;) {
-        if (size == m_buffer.Capacity()) m_buffer.Reserve(size * 2);
+        if (size == m_buffer.Capacity()) {
+            prefault.Join();  // growing may move the buffer
+            m_buffer.Reserve(size * 2);
+        }
         const ssize_t got = read(fd, m_buffer.Data() + size, m_buffer.Capacity() - size);
         if (got > 0) {
             size += static_cast<std::size_t>(got);
@@ -364,6 +376,7 @@ bool CCardArray::LoadFromFd(int fd, std::string* error, CLoadHelp* help) {
             break;
         }
     }
+    prefault.Join();
     m_nBytes = size;
     Parse(help);
     return ok;
@@ -442,6 +455,10 @@ void CCardArray::Parse(CLoadHelp* help) {
     }
     if (!bytes.empty() && bytes.back() != '\n') ++lines;
     m_lines.ResizeForOverwrite(lines);
+    // The parts fill the cards in order, more or less; the second half is faulted in meanwhile.
+    CPrefault prefault;
+    if (const std::span<char> tail = m_lines.RoomFrom(lines / 2); lines * sizeof(SCardLine) >= kPrefaultFrom)
+        prefault.Start(tail.data(), tail.size());
 
     const std::function<void(std::size_t)> split = [&](std::size_t index) {
         SPart& part = parts[index];

@@ -68,6 +68,12 @@ std::string ManyCards(int count) {
     return bytes;
 }
 
+std::string ShortLines(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes += i % 2 ? "x^y\n" : "\xC4\xA7^\r\n";
+    return bytes;
+}
+
 // Loaded on its thread, the database gives the cards a direct load gives, from the file's current
 // position on.
 TEST(PendingLoad, GivesTheCardsOfADirectLoad) {
@@ -79,7 +85,8 @@ TEST(PendingLoad, GivesTheCardsOfADirectLoad) {
         {"empty", "", 0},
         {"one card without a line end", "a^b^c", 0},
         {"empty lines and CR LF", "\n\r\n^\r\nx^y\n", 0},
-        {"many cards", ManyCards(40'000), 0},
+        {"many cards", ManyCards(50'000), 0},  // over 16 MiB: faulted in ahead
+        {"short lines, a card array over 16 MiB", ShortLines(800'000), 0},
         {"from the middle of a line", ManyCards(6'000), 12'345},
     };
     for (const auto& c : cases) {
