@@ -478,9 +478,13 @@ void CCardArray::Parse(CLoadHelp* help) {
         for (std::size_t index = 0; index < parts.size(); ++index) split(index);
     }
 
+    for (const SPart& part : parts) {
+        if (!part.failure) continue;
+        Clear();  // a part left unsplit: no cards rather than some
+        std::rethrow_exception(part.failure);
+    }
     for (std::size_t index = 0; index < parts.size(); ++index) {
         SPart& part = parts[index];
-        if (part.failure) std::rethrow_exception(part.failure);
         if (index == 0) {
             m_longLines = std::move(part.longLines);
             continue;
