@@ -4,11 +4,21 @@
 #include <system_error>
 
 #include "app/command_line.h"
+#include "core/card_loader.h"
+#include "platform/memory_status.h"
 #include "res/resources.h"
 #include "window/card_query_dlg.h"
 
+void CCardQueryApp::StartLoading() {
+    // Under an address-space limit the room the window checks for is what is left unmapped, and a
+    // thread's stack would take 8 MiB of it: there the window loads the cards itself, as it does
+    // when no thread can be had.
+    if (AddressSpaceLimit()) return;
+    if (m_file.Open(m_databasePath)) m_load.Start(g_cards, m_file.Handle());
+}
+
 bool CCardQueryApp::InitInstance() {
-    if (!m_file.Open(m_databasePath)) {
+    if (!m_file.IsOpen() && !m_file.Open(m_databasePath)) {
         AfxMessageBox(QString::fromUtf8(res::kOpenDatabaseMessage.data(),
                                         static_cast<qsizetype>(res::kOpenDatabaseMessage.size())));
         // The dialog's answer is not looked at: only the path it leaves behind counts.
@@ -22,6 +32,7 @@ bool CCardQueryApp::InitInstance() {
     }
     CCardQueryDlg dlg;
     dlg.m_pFile = &m_file;
+    dlg.m_pPendingLoad = &m_load;
     dlg.DoModal();
     return false;
 }

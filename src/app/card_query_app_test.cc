@@ -30,8 +30,12 @@ struct SStartup {
 // path into Qt's real dialog.
 enum class EDialog { Hook, Typed };
 
+// How the application starts: as main starts it, opening the database and loading its cards
+// before the platform is up, or at once in InitInstance.
+enum class ELoad { InInitInstance, Ahead };
+
 SStartup RunApplication(const QString& chosenPath, const std::string& database = "file/ocg.cqdb",
-                        EDialog dialog = EDialog::Hook) {
+                        EDialog dialog = EDialog::Hook, ELoad load = ELoad::InInitInstance) {
     SStartup seen;
     SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { seen.messages.push_back(text); });
     if (dialog == EDialog::Hook) {
@@ -60,6 +64,7 @@ SStartup RunApplication(const QString& chosenPath, const std::string& database =
     closer.start(5);
     CCardQueryApp app;
     app.m_databasePath = database;
+    if (load == ELoad::Ahead) app.StartLoading();
     EXPECT_FALSE(app.InitInstance());
     EXPECT_FALSE(app.m_file.IsOpen()) << "closing the window closes the database";
     SetMessageBoxHook(nullptr);
@@ -89,6 +94,28 @@ TEST(ApplicationStartup, MissingDatabaseAsksForOne) {
     const SStartup cancelled = RunApplication(QString());
     EXPECT_EQ(cancelled.fileDialogs, 1);
     EXPECT_EQ(cancelled.windowCards, -1);
+}
+
+// Loading ahead, as main does, changes nothing the user sees: the window lists the cards, and a
+// database that does not open is asked for as before.
+TEST(ApplicationStartup, LoadingAheadOpensTheSameWindow) {
+    CCardFolder folder;
+    folder.WriteDatabase(TwoCards(), "other.cqdb");
+    const struct {
+        const char* name;
+        std::string database;
+        int messages, fileDialogs, windowCards;
+    } cases[] = {
+        {"the database opens", "other.cqdb", 0, 0, 2},
+        {"missing: asked for", "file/ocg.cqdb", 1, 1, 2},
+    };
+    for (const auto& c : cases) {
+        const SStartup seen =
+            RunApplication(folder.Path() + "/other.cqdb", c.database, EDialog::Hook, ELoad::Ahead);
+        EXPECT_EQ(static_cast<int>(seen.messages.size()), c.messages) << c.name;
+        EXPECT_EQ(seen.fileDialogs, c.fileDialogs) << c.name;
+        EXPECT_EQ(seen.windowCards, c.windowCards) << c.name;
+    }
 }
 
 TEST(ApplicationStartup, ReadOnlyOrLockedDatabaseIsNotOpened) {

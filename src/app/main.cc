@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!command.database.empty()) theApp.m_databasePath = command.database;
+    theApp.StartLoading();  // the cards load while Qt starts
     // Qt sees the program name only: its own options are not ours to take from the command line.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};

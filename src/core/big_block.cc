@@ -1,9 +1,14 @@
 #include "core/big_block.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -97,4 +102,35 @@ void CBigBlock::Reset() {
     FreeBig(m_pData, m_nCapacity);
     m_pData = nullptr;
     m_nCapacity = 0;
+}
+
+void PrefaultBig(char* p, std::size_t bytes, EPrefault how) noexcept {
+    if (bytes == 0) return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    if (to <= from) return;
+    if (how == EPrefault::Populate) {
+#if defined(MADV_POPULATE_WRITE)
+        // Any failure but an unknown advice leaves the pages to fault in when they are used.
+        if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0 || errno != EINVAL)
+            return;
+#endif
+    }
+    // Before Linux 5.14: one write a page. The block's owner may be writing the same pages: an
+    // atomic OR of nothing faults the page in without changing a byte it holds.
+    for (std::uintptr_t at = from; at < to; at += page)
+        std::atomic_ref<char>(*reinterpret_cast<char*>(at)).fetch_or(0, std::memory_order_relaxed);
+}
+
+void CPrefault::Start(char* p, std::size_t bytes) noexcept {
+    Join();
+    try {
+        m_thread = std::thread([p, bytes] { PrefaultBig(p, bytes); });
+    } catch (const std::system_error&) {
+    }
+}
+
+void CPrefault::Join() noexcept {
+    if (m_thread.joinable()) m_thread.join();
 }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <new>
+#include <span>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +21,29 @@ void* ReallocateBig(void* p, std::size_t oldBytes, std::size_t newBytes);
 void FreeBig(void* p, std::size_t bytes) noexcept;
 // How many bytes a block asked for with `bytes` can hold (large blocks take whole huge pages).
 std::size_t BigCapacity(std::size_t bytes);
+
+// How pages are faulted in: by the kernel in one call (Linux 5.14 on; before, it falls back to
+// Touch), or by a write to each page.
+enum class EPrefault { Populate, Touch };
+// Faults in the pages of [p, p + bytes) for writing, keeping what they hold: where the caller
+// fills a fresh block from its start, the kernel zeroes the pages further on meanwhile, on
+// another core.
+void PrefaultBig(char* p, std::size_t bytes, EPrefault how = EPrefault::Populate) noexcept;
+
+// PrefaultBig on a thread of its own. The block must stay where it is until Join (the destructor
+// joins too). Starting is only an offer: without a thread nothing is faulted in ahead.
+class CPrefault {
+public:
+    CPrefault() = default;
+    CPrefault(const CPrefault&) = delete;
+    CPrefault& operator=(const CPrefault&) = delete;
+    ~CPrefault() { Join(); }
+    void Start(char* p, std::size_t bytes) noexcept;
+    void Join() noexcept;
+
+private:
+    std::thread m_thread;
+};
 
 // A growable block of bytes.
 class CBigBlock {
@@ -65,11 +90,20 @@ public:
         m_block.Reset();
         m_nSize = 0;
     }
+    // Grows to `count` elements, which the caller then writes through Data().
+    void ResizeForOverwrite(std::size_t count) {
+        Reserve(count);
+        m_nSize = count;
+    }
     std::size_t Size() const { return m_nSize; }
+    // The bytes from element `index` to the end of the room reserved, for PrefaultBig.
+    std::span<char> RoomFrom(std::size_t index) const {
+        return {m_block.Data() + index * sizeof(T), m_block.Data() + m_block.Capacity()};
+    }
     const T& operator[](std::size_t i) const { return Data()[i]; }
+    T* Data() const { return reinterpret_cast<T*>(m_block.Data()); }
 
 private:
-    T* Data() const { return reinterpret_cast<T*>(m_block.Data()); }
     std::size_t Capacity() const { return m_block.Capacity() / sizeof(T); }
     CBigBlock m_block;
     std::size_t m_nSize = 0;

@@ -1,8 +1,12 @@
 #include "core/big_block.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,6 +69,38 @@ TEST(BigBlockTest, ArrayOfPlainValuesAcrossTheThreshold) {
     EXPECT_EQ(wrong, count);
     values.Clear();
     EXPECT_EQ(values.Size(), 0u);
+}
+
+// Faulting in ahead while the block's owner fills it, either way: every byte the owner writes,
+// before, during or after, is kept, and the pages beyond what the owner wrote are in memory.
+TEST(BigBlockTest, PrefaultKeepsWhatTheOwnerWritesAndFaultsThePagesIn) {
+    constexpr std::size_t kSize = 32 * kMiB;
+    constexpr std::size_t kWritten = kSize / 4 * 3;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (const EPrefault how : {EPrefault::Populate, EPrefault::Touch}) {
+        char* p = static_cast<char*>(AllocateBig(kSize));
+        Fill(p, 0, kSize / 2);
+        std::thread owner([p] { Fill(p, kSize / 2, kWritten); });
+        PrefaultBig(p + kSize / 4, kSize - kSize / 4, how);  // over bytes written before and during
+        owner.join();
+        EXPECT_EQ(FirstWrong(p, kWritten), kWritten) << static_cast<int>(how);
+        // Past the owner's writes, and past any huge page they touched.
+        const auto from =
+            (reinterpret_cast<std::uintptr_t>(p) + kWritten + 2 * kMiB + page - 1) / page * page;
+        const auto to = (reinterpret_cast<std::uintptr_t>(p) + kSize) / page * page;
+        std::vector<unsigned char> resident((to - from) / page);
+        ASSERT_EQ(mincore(reinterpret_cast<void*>(from), to - from, resident.data()), 0);
+        std::size_t missing = 0;
+        for (const unsigned char r : resident) missing += (r & 1) == 0;
+        EXPECT_EQ(missing, 0u) << static_cast<int>(how) << ": pages not faulted in";
+        for (std::size_t i = kWritten; i < kSize; ++i) {
+            if (p[i] != 0) {
+                ADD_FAILURE() << "byte " << i << " changed by faulting in";
+                break;
+            }
+        }
+        FreeBig(p, kSize);
+    }
 }
 
 }  // namespace

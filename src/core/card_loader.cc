@@ -15,7 +15,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/bytescan.h"
 #include "core/gbk.h"
@@ -31,6 +34,12 @@ namespace {
 constexpr int kMaxSeparators = kFieldCount - 1;
 // Field ends are kept relative to the line in 32 bits; a longer line keeps its first 4 GiB.
 constexpr std::uint64_t kMaxLineLength = 0xFFFFFFFFu;
+// Blocks from this size on are faulted in ahead by a thread while they are filled: below it the
+// faults cost less than starting a thread.
+constexpr std::size_t kPrefaultFrom = std::size_t{16} << 20;
+// A file from this size on is split in this many parts, which a waiting thread may share.
+constexpr std::size_t kShareFrom = std::size_t{1} << 20;
+constexpr std::size_t kShareParts = 16;
 
 struct SMasks {
     std::uint64_t lead;  // bytes 0x81..0xFE
@@ -214,7 +223,7 @@ void SplitLines(std::string_view bytes, void (*emit)(void* ctx, const SCardSlice
 // counted from its end. A line where another field is longer than a byte can tell, or that is
 // longer than 4 GiB, keeps a whole slice on the side.
 CCardArray::SCardLine CCardArray::Encode(std::size_t start, std::size_t length, const std::uint32_t* seps,
-                                         int count) {
+                                         int count, CBigArray<SCardSlice>& longLines) const {
     SCardLine line{};
     line.m_nStart = start;
     line.m_nSeparators = static_cast<std::uint8_t>(count);
@@ -237,8 +246,8 @@ CCardArray::SCardLine CCardArray::Encode(std::size_t start, std::size_t length, 
         line.m_nLength[k - 1] = static_cast<std::uint8_t>(len);
     }
     if (wide <= 0xFF) return line;
-    const auto index = static_cast<std::uint32_t>(m_longLines.Size());
-    m_longLines.PushBack(MakeSlice(m_buffer.Data() + start, length, seps, count));
+    const auto index = static_cast<std::uint32_t>(longLines.Size());
+    longLines.PushBack(MakeSlice(m_buffer.Data() + start, length, seps, count));
     line.m_nSeparators = kLongLine;
     std::memcpy(line.m_nLength, &index, sizeof index);
     return line;
@@ -314,10 +323,17 @@ void CCardArray::LoadFromBytes(std::string_view bytes) {
     m_buffer.Reserve(bytes.size() + 1);
     if (!bytes.empty()) std::memcpy(m_buffer.Data(), bytes.data(), bytes.size());
     m_nBytes = bytes.size();
-    Parse();
+    Parse(nullptr);
 }
 
-bool CCardArray::LoadFromFd(int fd, std::string* error) {
+bool CCardArray::LoadFromFd(int fd, std::string* error, CLoadHelp* help) {
+    // However the load ends, a helper waiting for parts is let go.
+    struct SCloseHelp {
+        CLoadHelp* help;
+        ~SCloseHelp() {
+            if (help) help->Close();
+        }
+    } closeHelp{help};
     Clear();
     struct stat st {};
     if (fstat(fd, &st) != 0) {
@@ -332,10 +348,19 @@ bool CCardArray::LoadFromFd(int fd, std::string* error) {
     // shortened the file while we use it.
     m_buffer.Reserve(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
                                                            : 65536);
+    // While the file is read into the first half of a large buffer, the second is faulted in.
+    CPrefault prefault;
+    if (m_buffer.Capacity() >= kPrefaultFrom) {
+        const std::size_t half = m_buffer.Capacity() / 2;
+        prefault.Start(m_buffer.Data() + half, m_buffer.Capacity() - half);
+    }
     std::size_t size = 0;
     bool ok = true;
     for (;;) {
-        if (size == m_buffer.Capacity()) m_buffer.Reserve(size * 2);
+        if (size == m_buffer.Capacity()) {
+            prefault.Join();  // growing may move the buffer
+            m_buffer.Reserve(size * 2);
+        }
         const ssize_t got = read(fd, m_buffer.Data() + size, m_buffer.Capacity() - size);
         if (got > 0) {
             size += static_cast<std::size_t>(got);
@@ -351,19 +376,130 @@ bool CCardArray::LoadFromFd(int fd, std::string* error) {
             break;
         }
     }
+    prefault.Join();
     m_nBytes = size;
-    Parse();
+    Parse(help);
     return ok;
 }
 
-void CCardArray::Parse() {
+void CLoadHelp::Help() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_bClosed || m_pSplit != nullptr; });
+    if (m_bClosed) return;
+    ++m_nHelpers;
+    lock.unlock();
+    SplitParts();
+    lock.lock();
+    --m_nHelpers;
+    m_changed.notify_all();
+}
+
+void CLoadHelp::Share(const std::function<void(std::size_t)>& split, std::size_t parts) {
+    bool open = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_bClosed) {
+            m_pSplit = &split;
+            m_nParts = parts;
+            m_nNext = 0;
+            open = true;
+        }
+    }
+    m_changed.notify_all();
+    if (!open) {  // closed: no one helps
+        for (std::size_t part = 0; part < parts; ++part) split(part);
+        return;
+    }
+    SplitParts();
+    Close();
+}
+
+void CLoadHelp::SplitParts() {
+    for (std::size_t part; (part = m_nNext.fetch_add(1)) < m_nParts;) (*m_pSplit)(part);
+}
+
+void CLoadHelp::Close() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_nHelpers == 0; });
+    m_bClosed = true;
+    m_pSplit = nullptr;
+    m_changed.notify_all();
+}
+
+void CCardArray::Parse(CLoadHelp* help) {
     const std::string_view bytes = Bytes();
+    const std::size_t n = bytes.size();
+    // Parts of the lines, each split on its own: a part begins at a line start, where no
+    // character runs on from the part before.
+    struct SPart {
+        std::size_t begin, end, firstLine;
+        CBigArray<SCardSlice> longLines;  // indexed from 0 in each part until they are joined
+        std::exception_ptr failure;
+    };
+    const std::size_t wanted = help != nullptr && n >= kShareFrom ? kShareParts : 1;
+    std::vector<SPart> parts;
+    parts.reserve(wanted);
     // Counting the lines first sizes the card array exactly: no growth spikes on big files.
-    std::size_t lines = bytescan::Count(bytes, '\n');
+    std::size_t lines = 0;
+    for (std::size_t begin = 0, k = 1; begin < n; ++k) {
+        std::size_t end = n;
+        if (k < wanted) {
+            const std::size_t from = std::max(begin, n / wanted * k);
+            const void* lf = std::memchr(bytes.data() + from, '\n', n - from);
+            if (lf != nullptr)
+                end = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+        }
+        parts.push_back({begin, end, lines, {}, {}});
+        lines += bytescan::Count(bytes.substr(begin, end - begin), '\n');
+        begin = end;
+    }
     if (!bytes.empty() && bytes.back() != '\n') ++lines;
-    m_lines.Reserve(lines);
-    SplitBlocks(bytes.data(), bytes.size(),
-                [this](std::size_t start, std::size_t length, const std::uint32_t* seps, int count) {
-                    m_lines.PushBack(Encode(start, length, seps, count));
-                });
+    m_lines.ResizeForOverwrite(lines);
+    // The parts fill the cards in order, more or less; the second half is faulted in meanwhile.
+    CPrefault prefault;
+    if (const std::span<char> tail = m_lines.RoomFrom(lines / 2); lines * sizeof(SCardLine) >= kPrefaultFrom)
+        prefault.Start(tail.data(), tail.size());
+
+    const std::function<void(std::size_t)> split = [&](std::size_t index) {
+        SPart& part = parts[index];
+        try {
+            SCardLine* out = m_lines.Data() + part.firstLine;
+            SplitBlocks(bytes.data() + part.begin, part.end - part.begin,
+                        [&](std::size_t start, std::size_t length, const std::uint32_t* seps, int count) {
+                            *out++ = Encode(part.begin + start, length, seps, count, part.longLines);
+                        });
+        } catch (...) {
+            part.failure = std::current_exception();  // std::bad_alloc, thrown on below
+        }
+    };
+    if (help != nullptr && parts.size() > 1) {
+        help->Share(split, parts.size());
+    } else {
+        for (std::size_t index = 0; index < parts.size(); ++index) split(index);
+    }
+
+    for (const SPart& part : parts) {
+        if (!part.failure) continue;
+        Clear();  // a part left unsplit: no cards rather than some
+        std::rethrow_exception(part.failure);
+    }
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        SPart& part = parts[index];
+        if (index == 0) {
+            m_longLines = std::move(part.longLines);
+            continue;
+        }
+        if (part.longLines.Size() == 0) continue;
+        const auto offset = static_cast<std::uint32_t>(m_longLines.Size());
+        for (std::size_t i = 0; i < part.longLines.Size(); ++i) m_longLines.PushBack(part.longLines[i]);
+        const std::size_t endLine = index + 1 < parts.size() ? parts[index + 1].firstLine : lines;
+        for (std::size_t pos = part.firstLine; pos < endLine; ++pos) {
+            SCardLine& line = m_lines.Data()[pos];
+            if (line.m_nSeparators != kLongLine) continue;
+            std::uint32_t at = 0;
+            std::memcpy(&at, line.m_nLength, sizeof at);
+            at += offset;
+            std::memcpy(line.m_nLength, &at, sizeof at);
+        }
+    }
 }

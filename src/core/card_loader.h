@@ -6,13 +6,42 @@
 // loading.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "core/big_block.h"
 #include "core/card_record.h"
+
+// A load's splitting shared with a thread that would otherwise wait for it: the loader cuts the
+// file's lines into parts, and each part is split by whichever thread takes it first.
+class CLoadHelp {
+public:
+    // By the waiting thread: splits parts while any are left, and returns once the loader offers
+    // none any more (it may still be finishing the load).
+    void Help();
+
+private:
+    friend class CCardArray;
+    // The loader's side: runs split(0) .. split(parts - 1), sharing them, then closes.
+    void Share(const std::function<void(std::size_t)>& split, std::size_t parts);
+    void SplitParts();
+    // Waits for the parts being split by the helper, then turns any more help away.
+    void Close();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bClosed = false;
+    const std::function<void(std::size_t)>* m_pSplit = nullptr;
+    std::size_t m_nParts = 0;
+    std::atomic<std::size_t> m_nNext{0};
+    int m_nHelpers = 0;
+};
 
 class CCardArray {
 public:
@@ -35,8 +64,9 @@ public:
     void LoadFromBytes(std::string_view bytes);
     // Reads the file behind `fd` from its current position to its end and loads it. On a read
     // error the complete lines read before it are kept; returns false and sets `error`.
-    // Throws std::bad_alloc when the file does not fit in memory.
-    bool LoadFromFd(int fd, std::string* error = nullptr);
+    // Throws std::bad_alloc when the file does not fit in memory. With `help`, another thread may
+    // split part of the file (CLoadHelp::Help); the help is closed when this returns.
+    bool LoadFromFd(int fd, std::string* error = nullptr, CLoadHelp* help = nullptr);
     void Clear();
 
     // Where the line of the card at `pos` begins, inline. Precondition: IsValidIndex(pos).
@@ -55,8 +85,10 @@ private:
     static constexpr std::uint8_t kLongLine = 0xFF;
     static constexpr int kFreeField = kFieldEffect - 1;  // 0-based
 
-    void Parse();
-    SCardLine Encode(std::size_t start, std::size_t length, const std::uint32_t* seps, int count);
+    void Parse(CLoadHelp* help);
+    // Long lines go to `longLines`, with their index there.
+    SCardLine Encode(std::size_t start, std::size_t length, const std::uint32_t* seps, int count,
+                     CBigArray<SCardSlice>& longLines) const;
 
     CBigBlock m_buffer;
     std::size_t m_nBytes = 0;

@@ -21,6 +21,7 @@
 #include "core/card_model.h"
 #include "core/card_text.h"
 #include "core/gbk.h"
+#include "core/pending_load.h"
 #include "core/search_engine.h"
 #include "res/resources.h"
 #include "window/about_dlg.h"
@@ -381,6 +382,7 @@ int CCardQueryDlg::LoadCards() {
 }
 
 bool CCardQueryDlg::ReadCards(int fd, std::string& error) {
+    if (m_pPendingLoad != nullptr && m_pPendingLoad->IsPending()) return m_pPendingLoad->Take(&error);
     return g_cards.LoadFromFd(fd, &error);
 }
 

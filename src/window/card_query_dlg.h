@@ -16,6 +16,7 @@
 #include "window/list_ctrl_ex.h"
 #include "window/pic_dlg.h"
 
+class CPendingLoad;
 class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -43,6 +44,9 @@ public:
 
     // The open database, the application's; closed when the window is cancelled.
     CStdioFile* m_pFile = nullptr;
+    // A load of m_pFile's cards already under way, the application's; the window takes its outcome
+    // instead of reading the file. Without one the window reads the file itself.
+    CPendingLoad* m_pPendingLoad = nullptr;
 
     // Controls, for the handlers and for tests.
     QWidget* GetDlgItem(int nID) const;
@@ -76,9 +80,10 @@ private:
     virtual void DoDataExchange(bool bSaveAndValidate);
     virtual bool OnInitDialog();
     virtual void OnCancel();
-    // Reads the database behind `fd` into g_cards; false with the system's reason in `error` when
-    // a read fails, and throws std::bad_alloc when it does not fit in memory. Virtual so that a
-    // test can make it fail. LoadCards then checks that the list's rows fit as well.
+    // Reads the database behind `fd` into g_cards, or takes the pending load's outcome; false with
+    // the system's reason in `error` when a read fails, and throws std::bad_alloc when it does not
+    // fit in memory. Virtual so that a test can make it fail. LoadCards then checks that the
+    // list's rows fit as well.
     virtual bool ReadCards(int fd, std::string& error);
 
     void CreateControls();

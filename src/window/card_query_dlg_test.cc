@@ -2,6 +2,7 @@
 // searches started with Enter and closing.
 #include "window/card_query_dlg.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +27,11 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "core/card_loader.h"
 #include "core/card_model.h"
+#include "core/pending_load.h"
 #include "res/resources.h"
 #include "support/gui_fixture.h"
 #include "support/query_dlg_probe.h"
@@ -322,6 +326,64 @@ TEST(QueryWindowStartup, DatabaseReadErrorIsReportedThenListsNothing) {
     EXPECT_TRUE(probe.m_stPicture.HasDrawing()) << "the window goes on as after any start-up";
 }
 
+// A load started before the window, as the program starts it: the window takes its outcome
+// instead of reading the file, waiting for it to end. Here the pending load reads a pipe whose
+// cards arrive late and differ from the file's, or a file whose first read fails.
+TEST(QueryWindowStartup, WindowTakesTheOutcomeOfThePendingLoad) {
+    const std::string late =
+        CardLine({"魔法", "死者苏生", "", "", "", "", "", "1", "普通", "", "301", "", "1"}) +
+        CardLine({"陷阱", "落穴", "", "", "", "", "", "1", "", "普通", "其他", "", "2"}) +
+        CardLine({"陷阱", "激流葬", "", "", "", "", "", "1", "", "普通", "其他", "", "3"});
+    const struct {
+        const char* name;
+        const char* database;  // what the window has open
+        bool fromPipe;         // the pending load reads `late` from a pipe, else the open file
+        int rows;
+        std::vector<QString> messages;
+    } cases[] = {
+        {"cards", "file/ocg.cqdb", true, 3, {}},
+        {"read error",
+         "/proc/self/mem",
+         false,
+         0,
+         {QStringLiteral("资料文件读取出错，无法载入。\n") + QString::fromLocal8Bit(std::strerror(EIO))}},
+    };
+    for (const auto& c : cases) {
+        CCardFolder folder;
+        folder.WriteDatabase(SampleDatabase());
+        CStdioFile file;
+        ASSERT_TRUE(file.Open(c.database)) << c.name;
+        int pipeFds[2] = {-1, -1};
+        if (c.fromPipe) {
+            ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        }
+        CPendingLoad load;
+        ASSERT_TRUE(load.Start(g_cards, c.fromPipe ? pipeFds[0] : file.Handle())) << c.name;
+        std::thread writer([&] {
+            if (!c.fromPipe) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (write(pipeFds[1], late.data(), late.size()) != static_cast<ssize_t>(late.size()))
+                std::abort();
+            close(pipeFds[1]);
+        });
+        std::vector<QString> messages;
+        SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { messages.push_back(text); });
+        CCardQueryDlg dlg;
+        dlg.m_pFile = &file;
+        dlg.m_pPendingLoad = &load;
+        const bool created = dlg.Create();
+        SetMessageBoxHook(nullptr);
+        writer.join();
+        if (c.fromPipe) close(pipeFds[0]);
+        ASSERT_TRUE(created) << c.name;
+        CCardQueryDlgProbe probe(dlg);
+        EXPECT_FALSE(load.IsPending()) << c.name;
+        EXPECT_EQ(probe.m_list.GetItemCount(), c.rows) << c.name;
+        EXPECT_EQ(g_cards.GetSize(), c.rows) << c.name;
+        EXPECT_EQ(messages, c.messages) << c.name;
+    }
+}
+
 // The rows' estimate against the memory left once the cards are loaded: a row costs the window
 // 16 bytes at most, and showing the window needs 48 MiB beyond its rows.
 TEST(QueryWindowStartup, RowsFitTheSmallerOfAddressSpaceAndAvailableMemory) {
@@ -435,6 +497,34 @@ TEST(QueryWindowStartup, RowsThatDoNotFitTheAddressSpaceAreReportedNotShown) {
                 testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::_Exit(RunEmptyLinesUnderLimit(std::uint64_t{512} << 20, true)),
                 testing::ExitedWithCode(0), "");
+}
+
+// Run in a child process: the window takes a pending load of a database (a sparse file of 1 GiB)
+// that runs out of memory, with 256 MiB of address space to spare. Returns 0 when the window said
+// the database is too large and listed nothing, else the step that failed.
+int RunPendingLoadOutOfMemory() {
+    CCardFolder folder;
+    folder.WriteDatabase(SampleDatabase());
+    if (truncate("file/ocg.cqdb", off_t{1} << 30) != 0) return 2;
+    CStdioFile file;
+    if (!file.Open("file/ocg.cqdb")) return 3;
+    std::vector<QString> messages;
+    SetMessageBoxHook([&](const QString& text, QMessageBox::Icon) { messages.push_back(text); });
+    LimitAddressSpace(std::uint64_t{256} << 20);
+    CPendingLoad load;
+    if (!load.Start(g_cards, file.Handle())) return 4;
+    CCardQueryDlg dlg;
+    dlg.m_pFile = &file;
+    dlg.m_pPendingLoad = &load;
+    if (!dlg.Create()) return 5;
+    if (messages != std::vector<QString>{QStringLiteral("资料文件太大，内存不足，无法载入。")}) return 6;
+    CCardQueryDlgProbe probe(dlg);
+    return probe.m_list.GetItemCount() == 0 && g_cards.GetSize() == 0 ? 0 : 7;
+}
+
+TEST(QueryWindowStartup, PendingLoadOutOfMemoryIsReportedThenListsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RunPendingLoadOutOfMemory()), testing::ExitedWithCode(0), "");
 }
 
 // Run in a child process: a million cards listed, then searches with too little memory left for
