@@ -280,22 +280,20 @@ public:
         if (m_array) m_buf += '[';
     }
     void Card(long long line, const SCardSlice& slice) {
-        if (m_format == kTsv) {
-            m_buf += std::to_string(line + 1);
-            if (m_rows) {
-                for (std::string_view text : RowTexts(slice)) AppendTsvField(text);
-            } else {
-                for (int f = 1; f <= kFieldCount; ++f) AppendTsvField(slice.Field(f));
-            }
-            m_buf += '\n';
-        } else if (m_format == kCsv) {
-            AppendCardCsv(line, slice, m_buf);
-        } else {
-            if (m_array) m_buf += m_first ? "\n" : ",\n";
-            AppendCardJson(line, slice, /*withRow=*/m_rows, /*open=*/false, m_buf);
-            if (!m_array) m_buf += '\n';
-        }
+        Append(line, slice, m_first, m_buf, &m_out);
         m_first = false;
+        m_out.MaybeFlush();
+    }
+    // One card into a piece of the output, on any thread: the piece holds its fields whole. In a
+    // JSON array every card of a piece has its separator; Piece drops the first of all.
+    void AppendToPiece(long long line, const SCardSlice& slice, std::string& piece) const {
+        Append(line, slice, /*first=*/false, piece, nullptr);
+    }
+    // A piece, in its turn.
+    void Piece(const SPiece& piece) {
+        const bool dropSeparator = m_array && m_first && piece.cards > 0;
+        m_buf.append(piece.out, dropSeparator ? 1 : 0);
+        m_first = m_first && piece.cards == 0;
         m_out.MaybeFlush();
     }
     // The JSON array's end.
@@ -310,9 +308,31 @@ private:
         m_buf += '\t';
         m_buf += key;
     }
-    void AppendTsvField(std::string_view field) {
-        m_buf += '\t';
-        WriteField(field, m_out);
+    // `out` is null for a piece, which takes a field whole; otherwise `buf` is its buffer.
+    void Append(long long line, const SCardSlice& slice, bool first, std::string& buf, COutput* out) const {
+        if (m_format == kTsv) {
+            buf += std::to_string(line + 1);
+            if (m_rows) {
+                for (std::string_view text : RowTexts(slice)) AppendTsvField(text, buf, out);
+            } else {
+                for (int f = 1; f <= kFieldCount; ++f) AppendTsvField(slice.Field(f), buf, out);
+            }
+            buf += '\n';
+        } else if (m_format == kCsv) {
+            AppendCardCsv(line, slice, buf);
+        } else {
+            if (m_array) buf += first ? "\n" : ",\n";
+            AppendCardJson(line, slice, /*withRow=*/m_rows, /*open=*/false, buf);
+            if (!m_array) buf += '\n';
+        }
+    }
+    static void AppendTsvField(std::string_view field, std::string& buf, COutput* out) {
+        buf += '\t';
+        if (out != nullptr) {
+            WriteField(field, *out);
+        } else {
+            AppendField(field, buf);
+        }
     }
 
     EFormat m_format;
@@ -391,12 +411,14 @@ int WriteSearch(const SSearchPlan& plan, SRun& run) {
     std::string error;
     const auto longLine = [&](long long line) { return ReportLongLine(line, run.e, status); };
     bool ok = true;
+    // Pieces of the file are searched on several threads; each thread puts its cards into its
+    // piece, and the pieces come back here one at a time, in file order.
     if (plan.count) {
         long long found = 0;
         ok = StreamSearch(
-            fd, request,
-            [&](long long, const SCardSlice&) {
-                ++found;
+            fd, request, [](SPiece&, long long, const SCardSlice&) {},
+            [&](SPiece& piece) {
+                found += piece.cards;
                 return true;
             },
             longLine, &error);
@@ -406,8 +428,11 @@ int WriteSearch(const SSearchPlan& plan, SRun& run) {
         writer.Begin(plan.header);
         ok = StreamSearch(
             fd, request,
-            [&](long long line, const SCardSlice& slice) {
-                writer.Card(line, slice);
+            [&](SPiece& piece, long long line, const SCardSlice& slice) {
+                writer.AppendToPiece(line, slice, piece.out);
+            },
+            [&](SPiece& piece) {
+                writer.Piece(piece);
                 return true;
             },
             longLine, &error);
