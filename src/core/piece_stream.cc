@@ -255,11 +255,24 @@ private:
             return true;
         };
         CCardStream stream(m_needles, &m_passes, visit, longLine, m_nMaxLine, base);
-        if (tooLong) {
-            if (last > first) stream.Feed(std::string_view(bytesAt(first), last - first));
-            stream.SkipLine();
-        } else {
-            stream.Feed(std::string_view(bytesAt(first), stop - first));
+        if (!FeedInBlocks(stream, std::string_view(bytesAt(first), (tooLong ? last : stop) - first))) return true;
+        if (tooLong) stream.SkipLine();
+        return true;
+    }
+
+    // Whole lines to the stream in blocks of a one-thread stream's size, ended at LFs: a block
+    // over the bound would be searched line by line for lines over it. False once asked to stop.
+    static bool FeedInBlocks(CCardStream& stream, std::string_view lines) {
+        constexpr std::size_t kBlock = CLineBlockReader::kBlockSize;
+        while (!lines.empty()) {
+            std::size_t size = lines.size();
+            if (size > kBlock) {
+                const void* lf = memrchr(lines.data(), '\n', kBlock);
+                if (lf == nullptr) lf = std::memchr(lines.data() + kBlock, '\n', size - kBlock);
+                if (lf != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
+            }
+            if (!stream.Feed(lines.substr(0, size))) return false;
+            lines.remove_prefix(size);
         }
         return true;
     }

@@ -157,6 +157,30 @@ TEST(PieceStream, SameCardsAndLongLinesAsOneThread) {
     }
 }
 
+// Pieces larger than a one-thread stream's block, and lines longer than that block, one of them
+// over the bound, both inside a piece and across its end.
+TEST(PieceStream, LargePiecesGiveWhatOneThreadGives) {
+    std::string bytes = RandomLines(7, 30000);
+    const std::size_t blockLine = CLineBlockReader::kBlockSize + 1000, overBound = 300000;
+    bytes.insert(bytes.find('\n', 100000) + 1, "ab^^" + std::string(blockLine, 'y') + "\n");
+    bytes.insert(bytes.find('\n', 390000) + 1, "ab^^" + std::string(overBound, 'b') + "\n");
+    bytes.insert(bytes.find('\n', 1000000) + 1, "ab^^" + std::string(blockLine, 'a') + "\n");
+    CTempFile file(bytes);
+    const std::string_view ab[] = {"ab"};
+    for (std::size_t maxLine : {std::size_t{200000}, kMaxLineBytes}) {
+        const SResult expected = Sequential(file.Fd(), ab, maxLine);
+        ASSERT_TRUE(expected.ok);
+        EXPECT_EQ(expected.longLines.size(), maxLine == kMaxLineBytes ? 0u : 1u);
+        for (std::size_t pieceBytes : {std::size_t{250000}, std::size_t{400000}}) {
+            const CPieceScope scope({pieceBytes, 2});
+            const SResult got = InPieces(file.Fd(), ab, maxLine);
+            ASSERT_TRUE(got.ok);
+            EXPECT_EQ(got.cards, expected.cards) << "piece " << pieceBytes << " bound " << maxLine;
+            EXPECT_EQ(got.longLines, expected.longLines) << "piece " << pieceBytes << " bound " << maxLine;
+        }
+    }
+}
+
 // The stream starts at the descriptor's position, as one thread reads on from there.
 TEST(PieceStream, StartsWhereTheDescriptorIs) {
     const std::string bytes = RandomLines(3, 300);
