@@ -166,12 +166,13 @@ private:
         if (!ReadAt(m_fd, buffer.Data(), lead + (mainEnd - from), at - static_cast<off_t>(lead), got, error)) {
             return Fail(k, slot, error);
         }
-        // Bytes [from, end) of the stream are at bytes + from; fewer than asked when the file shrank.
-        const char* bytes = buffer.Data() + lead - from;
+        // Bytes [from, end) of the stream are held from `held` on; fewer than asked when the file
+        // shrank.
+        const char* held = buffer.Data() + lead;
         const std::size_t end = from + (got > lead ? got - lead : 0);
         const std::size_t countEnd = std::min(end, k + 1 == m_nPieces ? end : (k + 1) * P - 1);
         const long long count = static_cast<long long>(
-            countEnd > from ? bytescan::Count(std::string_view(bytes + from, countEnd - from), '\n') : 0);
+            countEnd > from ? bytescan::Count(std::string_view(held, countEnd - from), '\n') : 0);
         long long base = 0;
         {
             std::unique_lock lock(m_mutex);
@@ -188,9 +189,9 @@ private:
         // The first line that starts in the piece, if one does.
         std::size_t first = 0;
         if (k > 0) {
-            const void* lf = std::memchr(bytes + from, '\n', end - from);
+            const void* lf = std::memchr(held, '\n', end - from);
             if (lf == nullptr) return true;
-            first = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
+            first = from + static_cast<std::size_t>(static_cast<const char*>(lf) - held) + 1;
         }
         const std::size_t lineEnd = std::min(end, mainEnd);  // lines that start before this are ours
         if (first >= lineEnd) return true;
