@@ -53,6 +53,19 @@ public:
         }
         m_buffer.clear();
     }
+    // Text already gathered elsewhere: written as it is when it is large, not copied first.
+    void Write(std::string_view text) {
+        if (m_buffer.size() + text.size() < kFlushAt) {
+            m_buffer += text;
+            return;
+        }
+        Flush();
+        if (m_error == 0) {
+            errno = 0;
+            if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() || std::fflush(m_file) != 0)
+                m_error = errno != 0 ? errno : EIO;
+        }
+    }
     // errno of the first failed write, 0 when every write succeeded.
     int Error() const { return m_error; }
     // The descriptor written to, or -1 when the output is not a file (a memory stream).
@@ -292,9 +305,8 @@ public:
     // A piece, in its turn.
     void Piece(const SPiece& piece) {
         const bool dropSeparator = m_array && m_first && piece.cards > 0;
-        m_buf.append(piece.out, dropSeparator ? 1 : 0);
+        m_out.Write(std::string_view(piece.out).substr(dropSeparator ? 1 : 0));
         m_first = m_first && piece.cards == 0;
-        m_out.MaybeFlush();
     }
     // The JSON array's end.
     void End() {
