@@ -25,9 +25,9 @@ void AppendHex(std::string_view bytes, std::string& out) {
     }
 }
 
-}  // namespace
-
-void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool open, std::string& out) {
+// The card object; `row` holds the row's texts, or nothing for a card without its row.
+void AppendCardJsonWith(long long line, const SCardSlice& card, std::span<const std::string_view> row,
+                        bool open, std::string& out) {
     // Each field's member name as it stands in the output, up to its value's opening quote:
     // a dump writes fifteen of them a card.
     static const std::array<std::string, kFieldCount + 1> kMembers = [] {
@@ -45,13 +45,11 @@ void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool o
     // is cut off at the end.
     std::size_t textBytes = 0;
     for (int f = 1; f <= kFieldCount; ++f) textBytes += card.Field(f).size();
-    const std::array<std::string_view, kColumnCount> row =
-        withRow ? RowTexts(card) : std::array<std::string_view, kColumnCount>();
     std::size_t rowRoom = 0;
-    if (withRow) {
+    if (!row.empty()) {
         std::size_t rowBytes = 0;
         for (std::string_view text : row) rowBytes += text.size();
-        rowRoom = kRow.size() + kColumnCount * (gbk::JsonUtf8Room(0) + 3) + gbk::JsonUtf8Room(rowBytes) + 2;
+        rowRoom = kRow.size() + row.size() * (gbk::JsonUtf8Room(0) + 3) + gbk::JsonUtf8Room(rowBytes) + 2;
     }
     const auto reserve = [&](char* d) {
         const std::size_t at = static_cast<std::size_t>(d - out.data());
@@ -81,7 +79,7 @@ void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool o
             d = reserve(out.data() + out.size());
         }
     }
-    if (withRow) {
+    if (!row.empty()) {
         std::memcpy(d, kRow.data(), kRow.size());
         d += kRow.size();
         for (std::size_t col = 0; col < row.size(); ++col) {
@@ -95,6 +93,16 @@ void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool o
     }
     if (!open) *d++ = '}';
     out.resize(static_cast<std::size_t>(d - out.data()));
+}
+
+}  // namespace
+
+void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool open, std::string& out) {
+    if (withRow) {
+        AppendCardJsonWith(line, card, RowTexts(card), open, out);
+    } else {
+        AppendCardJsonWith(line, card, {}, open, out);
+    }
 }
 
 void AppendCardTsv(long long line, std::span<const std::string_view> texts, std::string& out) {
