@@ -131,6 +131,18 @@ void AppendCsvHeader(std::string& out) {
     out += "\r\n";
 }
 
+namespace {
+
+// Whether a CSV field holds a byte that makes it quoted: a quote, a comma, CR, LF, or NUL (which
+// becomes U+FFFD). Every byte is looked at, without a branch on each, as nearly every field has none.
+bool NeedsQuotes(std::string_view text) {
+    bool special = false;
+    for (const char c : text) special |= c == '"' || c == ',' || c == '\r' || c == '\n' || c == '\0';
+    return special;
+}
+
+}  // namespace
+
 void AppendCardCsv(long long line, const SCardSlice& card, std::string& out) {
     char number[24];
     out.append(number, std::to_chars(number, number + sizeof number, line + 1).ptr);
@@ -140,10 +152,7 @@ void AppendCardCsv(long long line, const SCardSlice& card, std::string& out) {
         // Most fields need no quotes: written in place, and quoted afresh when they do.
         const std::size_t at = out.size();
         gbk::AppendUtf8(card.Field(f), out, /*escape=*/false);
-        if (std::string_view(out).substr(at).find_first_of(std::string_view("\",\r\n\0", 5)) ==
-            std::string_view::npos) {
-            continue;
-        }
+        if (!NeedsQuotes(std::string_view(out).substr(at))) continue;
         text.assign(out, at);
         out.resize(at);
         out += '"';
