@@ -400,12 +400,16 @@ char* PutUtf8Run(const unsigned char* s, std::size_t n, std::size_t& pos, std::s
             }
         }
 #endif
-        if (const std::uint32_t entry = ascii[c]) {
-            d = PutPair(entry, d);
-        } else {
-            d = PutAscii(c, d, kEscape);
+        // A short run of ASCII (a number, a code), byte by byte; a long one goes back to the
+        // vector after a byte it had to stop at.
+        for (unsigned char a = c;;) {
+            if (const std::uint32_t entry = ascii[a]) {
+                d = PutPair(entry, d);
+            } else {
+                d = PutAscii(a, d, kEscape);
+            }
+            if (++i >= stop || (a = s[i]) >= 0x80 || stop - i >= 16) break;
         }
-        ++i;
     }
     pos = i;
     return d;
