@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "args.h"
 #include "card_output.h"
@@ -183,12 +186,14 @@ void AppendField(std::string_view field, std::string& out) {
     gbk::AppendUtf8(field, out, /*escape=*/true);
 }
 
+// The most text a TSV line holds whole; a longer line's fields go through WriteField.
+constexpr std::size_t kTsvPiece = 64 << 10;
+
 // A field of any length into the output, in pieces with a flush between them: escaped, a field
 // grows fourfold, and the buffer must not hold a whole long one.
 void WriteField(std::string_view field, COutput& out) {
-    constexpr std::size_t kPiece = 64 << 10;
-    while (field.size() > kPiece) {
-        const std::string_view piece = gbk::Prefix(field, kPiece);  // whole characters
+    while (field.size() > kTsvPiece) {
+        const std::string_view piece = gbk::Prefix(field, kTsvPiece);  // whole characters
         AppendField(piece, out.Buffer());
         out.MaybeFlush();
         field.remove_prefix(piece.size());
@@ -293,14 +298,34 @@ public:
         if (m_array) m_buf += '[';
     }
     void Card(long long line, const SCardSlice& slice) {
-        Append(line, slice, m_first, m_buf, &m_out);
+        if (m_array) m_buf += m_first ? "\n" : ",\n";
+        if (!AppendCard(line, slice, m_buf)) WriteTsvInPieces(line, slice);
         m_first = false;
         m_out.MaybeFlush();
+    }
+    // One card as it stands in the list (a TSV line, a CSV record, a JSON line, or the JSON
+    // array's element without its separator) appended to `out`. Returns false, leaving `out`
+    // alone, for a TSV line whose texts are too long to be held whole: Card writes it in pieces.
+    // With `whole`, a TSV line is appended whatever its length.
+    bool AppendCard(long long line, const SCardSlice& slice, std::string& out, bool whole = false) const {
+        if (m_format == kTsv) {
+            return m_rows ? AppendTsvLine(line, RowTexts(slice), out, whole)
+                          : AppendTsvLine(line, FieldTexts(slice, std::make_index_sequence<kFieldCount>()), out,
+                                          whole);
+        }
+        if (m_format == kCsv) {
+            AppendCardCsv(line, slice, out);
+        } else {
+            AppendCardJson(line, slice, /*withRow=*/m_rows, /*open=*/false, out);
+            if (!m_array) out += '\n';
+        }
+        return true;
     }
     // One card into a piece of the output, on any thread: the piece holds its fields whole. In a
     // JSON array every card of a piece has its separator; Piece drops the first of all.
     void AppendToPiece(long long line, const SCardSlice& slice, std::string& piece) const {
-        Append(line, slice, /*first=*/false, piece, nullptr);
+        if (m_array) piece += ",\n";
+        AppendCard(line, slice, piece, /*whole=*/true);
     }
     // A piece, in its turn.
     void Piece(const SPiece& piece) {
@@ -320,31 +345,34 @@ private:
         m_buf += '\t';
         m_buf += key;
     }
-    // `out` is null for a piece, which takes a field whole; otherwise `buf` is its buffer.
-    void Append(long long line, const SCardSlice& slice, bool first, std::string& buf, COutput* out) const {
-        if (m_format == kTsv) {
-            buf += std::to_string(line + 1);
-            if (m_rows) {
-                for (std::string_view text : RowTexts(slice)) AppendTsvField(text, buf, out);
-            } else {
-                for (int f = 1; f <= kFieldCount; ++f) AppendTsvField(slice.Field(f), buf, out);
-            }
-            buf += '\n';
-        } else if (m_format == kCsv) {
-            AppendCardCsv(line, slice, buf);
-        } else {
-            if (m_array) buf += first ? "\n" : ",\n";
-            AppendCardJson(line, slice, /*withRow=*/m_rows, /*open=*/false, buf);
-            if (!m_array) buf += '\n';
-        }
+    // Every field, the array built in place.
+    template <std::size_t... kField>
+    static std::array<std::string_view, kFieldCount> FieldTexts(const SCardSlice& slice,
+                                                                std::index_sequence<kField...>) {
+        return {slice.Field(static_cast<int>(kField) + 1)...};
     }
-    static void AppendTsvField(std::string_view field, std::string& buf, COutput* out) {
-        buf += '\t';
-        if (out != nullptr) {
-            WriteField(field, *out);
+    static bool AppendTsvLine(long long line, std::span<const std::string_view> texts, std::string& out,
+                              bool whole) {
+        std::size_t bytes = 0;
+        for (std::string_view text : texts) bytes += text.size();
+        if (!whole && bytes > kTsvPiece) return false;
+        AppendCardTsv(line, texts, out);
+        return true;
+    }
+    void WriteTsvInPieces(long long line, const SCardSlice& slice) {
+        m_buf += std::to_string(line + 1);
+        const auto write = [&](std::span<const std::string_view> texts) {
+            for (std::string_view text : texts) {
+                m_buf += '\t';
+                WriteField(text, m_out);
+            }
+        };
+        if (m_rows) {
+            write(RowTexts(slice));
         } else {
-            AppendField(field, buf);
+            write(FieldTexts(slice, std::make_index_sequence<kFieldCount>()));
         }
+        m_buf += '\n';
     }
 
     EFormat m_format;

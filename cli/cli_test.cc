@@ -628,6 +628,40 @@ TEST_F(CliTest, DumpWritesALongFieldInPieces) {
     EXPECT_LT(writes.largest, 2 * kMaxLineBytes);
 }
 
+// A TSV line is written whole into the output when its texts are short, and field by field in
+// pieces when they hold more than 64 KiB: either way, each field is its escaped text.
+TEST_F(CliTest, TsvLineIsTheSameWrittenWholeOrInPieces) {
+    constexpr std::size_t kPiece = 64 << 10;
+    const std::string nasty = "a\\b\tc\rd\x01\x7F\xFF\xA2\xB0" + G("龙") + "\x80";
+    struct Case {
+        const char* what;
+        std::vector<std::string> fields;  // after the kind
+    };
+    const Case cases[] = {
+        {"short", {nasty, "", nasty}},
+        {"at the limit", {std::string(kPiece - 2 * nasty.size() - 4, 'x'), nasty, nasty}},
+        {"one byte over", {std::string(kPiece - 2 * nasty.size() - 3, 'x'), nasty, nasty}},
+        {"over, no field over", {std::string(kPiece / 2, '\t'), std::string(kPiece / 2, '\\'), nasty}},
+        // A piece would end between the lead and the trail byte of a character.
+        {"a field over", {"x" + std::string(kPiece + 1, '\xB0') + nasty, nasty}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> fields = {G("魔法")};  // 4 bytes
+        fields.insert(fields.end(), c.fields.begin(), c.fields.end());
+        std::string line, expected = "1";
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+            const std::string field = f < fields.size() ? fields[f] : "";
+            line += (f ? "^" : "") + field;
+            expected += "\t" + gbk::ToUtf8(field, /*escape=*/true);
+        }
+        WriteDb(line + "\n");
+        const SResult r = RunDb({"dump"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_TRUE(r.out == expected + "\n") << c.what << ": " << r.out.size() << " bytes";
+    }
+}
+
 // Messages quote at most 40 characters of a field, then "...": check's lines and show's error.
 TEST_F(CliTest, CheckAndShowQuoteAShortPrefixOfAField) {
     struct Row {
