@@ -25,9 +25,30 @@ void AppendHex(std::string_view bytes, std::string& out) {
     }
 }
 
-// The card object; `row` holds the row's texts, or nothing for a card without its row.
-void AppendCardJsonWith(long long line, const SCardSlice& card, std::span<const std::string_view> row,
-                        bool open, std::string& out) {
+// ,"row":[the texts], sized once for the most it can take.
+void AppendRowJson(std::span<const std::string_view> row, std::string& out) {
+    constexpr std::string_view kRow = ",\"row\":[";
+    std::size_t bytes = 0;
+    for (std::string_view text : row) bytes += text.size();
+    const std::size_t at = out.size();
+    out.resize(at + kRow.size() + row.size() * (gbk::JsonUtf8Room(0) + 3) + gbk::JsonUtf8Room(bytes) + 1);
+    char* const begin = out.data() + at;
+    std::memcpy(begin, kRow.data(), kRow.size());
+    char* d = begin + kRow.size();
+    for (std::size_t col = 0; col < row.size(); ++col) {
+        if (col > 0) *d++ = ',';
+        *d++ = '"';
+        bool whole = true;  // the fields' own members carry the bytes
+        d = gbk::PutJsonUtf8(row[col], d, whole);
+        *d++ = '"';
+    }
+    *d++ = ']';
+    out.resize(at + static_cast<std::size_t>(d - begin));
+}
+
+}  // namespace
+
+void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool open, std::string& out) {
     // Each field's member name as it stands in the output, up to its value's opening quote:
     // a dump writes fifteen of them a card.
     static const std::array<std::string, kFieldCount + 1> kMembers = [] {
@@ -40,21 +61,15 @@ void AppendCardJsonWith(long long line, const SCardSlice& card, std::span<const 
         for (const std::string& member : kMembers) bytes += member.size();
         return bytes;
     }();
-    constexpr std::string_view kLine = "{\"line\":", kRow = ",\"row\":[";
+    constexpr std::string_view kLine = "{\"line\":";
     // The card goes straight into `out`, sized once for the most it can take; what is left over
     // is cut off at the end.
     std::size_t textBytes = 0;
     for (int f = 1; f <= kFieldCount; ++f) textBytes += card.Field(f).size();
-    std::size_t rowRoom = 0;
-    if (!row.empty()) {
-        std::size_t rowBytes = 0;
-        for (std::string_view text : row) rowBytes += text.size();
-        rowRoom = kRow.size() + row.size() * (gbk::JsonUtf8Room(0) + 3) + gbk::JsonUtf8Room(rowBytes) + 2;
-    }
     const auto reserve = [&](char* d) {
         const std::size_t at = static_cast<std::size_t>(d - out.data());
         out.resize(at + kLine.size() + 24 + kMembersBytes + kFieldCount * (gbk::JsonUtf8Room(0) + 1) +
-                   gbk::JsonUtf8Room(textBytes) + rowRoom + 1);
+                   gbk::JsonUtf8Room(textBytes));
         return out.data() + at;
     };
     char* d = reserve(out.data() + out.size());
@@ -79,30 +94,9 @@ void AppendCardJsonWith(long long line, const SCardSlice& card, std::span<const 
             d = reserve(out.data() + out.size());
         }
     }
-    if (!row.empty()) {
-        std::memcpy(d, kRow.data(), kRow.size());
-        d += kRow.size();
-        for (std::size_t col = 0; col < row.size(); ++col) {
-            if (col > 0) *d++ = ',';
-            *d++ = '"';
-            bool whole = true;  // the fields' own members carry the bytes
-            d = gbk::PutJsonUtf8(row[col], d, whole);
-            *d++ = '"';
-        }
-        *d++ = ']';
-    }
-    if (!open) *d++ = '}';
     out.resize(static_cast<std::size_t>(d - out.data()));
-}
-
-}  // namespace
-
-void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool open, std::string& out) {
-    if (withRow) {
-        AppendCardJsonWith(line, card, RowTexts(card), open, out);
-    } else {
-        AppendCardJsonWith(line, card, {}, open, out);
-    }
+    if (withRow) AppendRowJson(RowTexts(card), out);
+    if (!open) out += '}';
 }
 
 void AppendCardTsv(long long line, std::span<const std::string_view> texts, std::string& out) {

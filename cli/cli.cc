@@ -186,7 +186,8 @@ void AppendField(std::string_view field, std::string& out) {
     gbk::AppendUtf8(field, out, /*escape=*/true);
 }
 
-// The most text a TSV line holds whole; a longer line's fields go through WriteField.
+// The most text a TSV line is written with whole, and the piece of a longer one's field that
+// WriteField writes between flushes.
 constexpr std::size_t kTsvPiece = 64 << 10;
 
 // A field of any length into the output, in pieces with a flush between them: escaped, a field
