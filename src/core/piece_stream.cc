@@ -27,6 +27,8 @@ constexpr std::size_t kDefaultPieceBytes = 1 << 20;
 constexpr unsigned kMostThreads = 4;
 // The output a piece of a one-thread stream gathers before it is written.
 constexpr std::size_t kWriteAt = 64 << 10;
+// A piece is read in steps of this, each small enough to be counted from the cache.
+constexpr std::size_t kReadStep = 128 << 10;
 // A line running past its piece is read on to the next page, then in steps of this.
 constexpr std::size_t kReadOn = 64 << 10;
 constexpr std::size_t kPage = 4096;
@@ -121,7 +123,7 @@ private:
     struct SSlot {
         SPiece piece;
         std::vector<long long> longLines;
-        bool ready = false;  // searched, not yet written
+        bool ready = false;   // searched, not yet written
         bool failed = false;  // could not be read: the stream ends with it
         std::string error;
     };
@@ -160,19 +162,32 @@ private:
         // The kernel copies a page-aligned range much faster.
         const off_t at = m_nStart + static_cast<off_t>(from);
         const std::size_t lead = static_cast<std::size_t>(at % static_cast<off_t>(kPage));
-        buffer.Reserve(lead + (mainEnd - from) + kReadOn, 0);
+        const std::size_t want = lead + (mainEnd - from);
+        buffer.Reserve(want + kReadOn, 0);
+        // The LFs in [from, (k + 1)P - 1), to the end for the last piece, as buffer offsets.
+        const std::size_t countTo = k + 1 == m_nPieces ? want : lead + ((k + 1) * P - 1 - from);
+        // Read in steps, each counted while it is still in the cache.
         std::size_t got = 0;
+        long long count = 0;
         std::string error;
-        if (!ReadAt(m_fd, buffer.Data(), lead + (mainEnd - from), at - static_cast<off_t>(lead), got, error)) {
-            return Fail(k, slot, error);
+        while (got < want) {
+            const std::size_t ask = std::min(kReadStep, want - got);
+            std::size_t step = 0;
+            if (!ReadAt(m_fd, buffer.Data() + got, ask,
+                        at - static_cast<off_t>(lead) + static_cast<off_t>(got), step, error)) {
+                return Fail(k, slot, error);
+            }
+            const std::size_t lo = std::max(got, lead), hi = std::min(got + step, countTo);
+            if (hi > lo)
+                count += static_cast<long long>(
+                    bytescan::Count(std::string_view(buffer.Data() + lo, hi - lo), '\n'));
+            got += step;
+            if (step < ask) break;  // the file ends here
         }
         // Bytes [from, end) of the stream are held from `held` on; fewer than asked when the file
         // shrank.
         const char* held = buffer.Data() + lead;
         const std::size_t end = from + (got > lead ? got - lead : 0);
-        const std::size_t countEnd = std::min(end, k + 1 == m_nPieces ? end : (k + 1) * P - 1);
-        const long long count = static_cast<long long>(
-            countEnd > from ? bytescan::Count(std::string_view(held, countEnd - from), '\n') : 0);
         long long base = 0;
         {
             std::unique_lock lock(m_mutex);
@@ -256,7 +271,8 @@ private:
             return true;
         };
         CCardStream stream(m_needles, &m_passes, visit, longLine, m_nMaxLine, base);
-        if (!FeedInBlocks(stream, std::string_view(bytesAt(first), (tooLong ? last : stop) - first))) return true;
+        if (!FeedInBlocks(stream, std::string_view(bytesAt(first), (tooLong ? last : stop) - first)))
+            return true;
         if (tooLong) stream.SkipLine();
         return true;
     }
@@ -270,7 +286,8 @@ private:
             if (size > kBlock) {
                 const void* lf = memrchr(lines.data(), '\n', kBlock);
                 if (lf == nullptr) lf = std::memchr(lines.data() + kBlock, '\n', size - kBlock);
-                if (lf != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
+                if (lf != nullptr)
+                    size = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
             }
             if (!stream.Feed(lines.substr(0, size))) return false;
             lines.remove_prefix(size);
@@ -336,7 +353,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     // Under the mutex:
-    std::vector<SSlot> m_slots;      // piece k in slot k % size, claimed only once k - size is written
+    std::vector<SSlot> m_slots;       // piece k in slot k % size, claimed only once k - size is written
     std::vector<long long> m_counts;  // the LFs of each piece, -1 until read
     std::vector<long long> m_prefix;  // the LFs of the pieces before each, known up to m_nKnown
     std::size_t m_nKnown = 0;
@@ -380,18 +397,20 @@ bool StreamInOneThread(int fd, std::span<const std::string_view> needles, FCardP
 }  // namespace
 
 bool StreamCardsInPieces(int fd, std::span<const std::string_view> needles, FCardPredicate passes,
-                         FPieceVisitor visit, FPieceWriter write, FLongLineVisitor longLine, std::string* error,
-                         std::size_t maxLine) {
+                         FPieceVisitor visit, FPieceWriter write, FLongLineVisitor longLine,
+                         std::string* error, std::size_t maxLine) {
     const std::size_t pieceBytes = g_settings.pieceBytes != 0 ? g_settings.pieceBytes : kDefaultPieceBytes;
-    const unsigned threads =
-        g_settings.threads != 0 ? g_settings.threads : std::min(std::thread::hardware_concurrency(), kMostThreads);
+    const unsigned threads = g_settings.threads != 0
+                                 ? g_settings.threads
+                                 : std::min(std::thread::hardware_concurrency(), kMostThreads);
     struct stat st {};
-    const off_t start = threads >= 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
+    const off_t start =
+        threads >= 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
     if (start < 0 || st.st_size - start < static_cast<off_t>(2 * pieceBytes)) {
         return StreamInOneThread(fd, needles, passes, visit, write, longLine, error, maxLine);
     }
-    CPieceRun run(fd, start, static_cast<std::size_t>(st.st_size - start), pieceBytes, threads, needles, passes,
-                  visit, write, longLine, maxLine);
+    CPieceRun run(fd, start, static_cast<std::size_t>(st.st_size - start), pieceBytes, threads, needles,
+                  passes, visit, write, longLine, maxLine);
     return run.Run(error);
 }
 
