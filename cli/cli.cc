@@ -311,8 +311,8 @@ public:
     bool AppendCard(long long line, const SCardSlice& slice, std::string& out, bool whole = false) const {
         if (m_format == kTsv) {
             return m_rows ? AppendTsvLine(line, RowTexts(slice), out, whole)
-                          : AppendTsvLine(line, FieldTexts(slice, std::make_index_sequence<kFieldCount>()), out,
-                                          whole);
+                          : AppendTsvLine(line, FieldTexts(slice, std::make_index_sequence<kFieldCount>()),
+                                          out, whole);
         }
         if (m_format == kCsv) {
             AppendCardCsv(line, slice, out);

@@ -164,11 +164,21 @@ TEST(CardModelTest, KindOfTellsOnlyTheExactNames) {
         const char* kind;  // UTF-8
         ECardKind expected;
     } rows[] = {
-        {"普通怪兽", kKindNormalMonster}, {"融合怪兽", kKindFusionMonster}, {"仪式怪兽", kKindRitualMonster},
-        {"效果怪兽", kKindEffectMonster}, {"魔法", kKindSpell},             {"陷阱", kKindTrap},
-        {"效果怪兽 ", kKindUnknown},      {" 魔法", kKindUnknown},          {"效果", kKindUnknown},
-        {"怪兽", kKindUnknown},           {"魔法卡", kKindUnknown},         {"", kKindUnknown},
-        {"效果怪物", kKindUnknown},       {"陷阱陷阱", kKindUnknown},       {"魔法魔法魔法", kKindUnknown},
+        {"普通怪兽", kKindNormalMonster},
+        {"融合怪兽", kKindFusionMonster},
+        {"仪式怪兽", kKindRitualMonster},
+        {"效果怪兽", kKindEffectMonster},
+        {"魔法", kKindSpell},
+        {"陷阱", kKindTrap},
+        {"效果怪兽 ", kKindUnknown},
+        {" 魔法", kKindUnknown},
+        {"效果", kKindUnknown},
+        {"怪兽", kKindUnknown},
+        {"魔法卡", kKindUnknown},
+        {"", kKindUnknown},
+        {"效果怪物", kKindUnknown},
+        {"陷阱陷阱", kKindUnknown},
+        {"魔法魔法魔法", kKindUnknown},
     };
     for (const auto& row : rows) EXPECT_EQ(KindOf(G(row.kind)), row.expected) << row.kind;
     // One byte changed at each place of each name.

@@ -167,7 +167,8 @@ std::size_t CountLineFeeds(std::string_view block, std::size_t from, std::size_t
 }  // namespace
 
 CCardStream::CCardStream(std::span<const std::string_view> needles, const FCardPredicate* passes,
-                         FCardVisitor visit, FLongLineVisitor longLine, std::size_t maxLine, long long firstLine)
+                         FCardVisitor visit, FLongLineVisitor longLine, std::size_t maxLine,
+                         long long firstLine)
     : m_needles(needles),
       m_pPasses(passes),
       m_visit(visit),

@@ -16,8 +16,8 @@
 
 // One piece of a file: what its cards gave.
 struct SPiece {
-    std::string out;       // the caller's text for the piece's cards
-    long long cards = 0;   // the cards visited
+    std::string out;      // the caller's text for the piece's cards
+    long long cards = 0;  // the cards visited
 };
 
 // A card of a piece, into that piece. Called on any of the stream's threads, so it may touch
@@ -36,8 +36,8 @@ using FPieceWriter = CFunctionRef<bool(SPiece& piece)>;
 // on a read error, with `error` set: the pieces before the one that could not be read have been
 // written. `passes` and `visit` must be safe to call from several threads at once.
 bool StreamCardsInPieces(int fd, std::span<const std::string_view> needles, FCardPredicate passes,
-                         FPieceVisitor visit, FPieceWriter write, FLongLineVisitor longLine, std::string* error,
-                         std::size_t maxLine = kMaxLineBytes);
+                         FPieceVisitor visit, FPieceWriter write, FLongLineVisitor longLine,
+                         std::string* error, std::size_t maxLine = kMaxLineBytes);
 
 // For tests and benchmarks: the size of a piece, the number of threads and the reads of pieces
 // (0 and null: the default of each). Returns the settings they replace.

@@ -140,16 +140,17 @@ TEST(PieceStream, SameCardsAndLongLinesAsOneThread) {
                     for (unsigned threads : {2u, 3u, 4u}) {
                         const CPieceScope scope({pieceBytes, threads});
                         const SResult got = InPieces(file.Fd(), needles, maxLine);
-                        const std::string where = "seed " + std::to_string(seed) + " bound " +
-                                                  std::to_string(maxLine) + " needles " +
-                                                  std::to_string(needles.size()) + " piece " +
-                                                  std::to_string(pieceBytes) + " threads " + std::to_string(threads);
+                        const std::string where =
+                            "seed " + std::to_string(seed) + " bound " + std::to_string(maxLine) +
+                            " needles " + std::to_string(needles.size()) + " piece " +
+                            std::to_string(pieceBytes) + " threads " + std::to_string(threads);
                         ASSERT_TRUE(got.ok) << where;
                         ASSERT_EQ(got.cards, expected.cards) << where;
                         EXPECT_EQ(got.cardCount, expected.cardCount) << where;
                         EXPECT_EQ(got.longLines, expected.longLines) << where;
                         // Every piece is written: the file was not streamed in one thread.
-                        EXPECT_EQ(got.writes, static_cast<int>((bytes.size() + pieceBytes - 1) / pieceBytes)) << where;
+                        EXPECT_EQ(got.writes, static_cast<int>((bytes.size() + pieceBytes - 1) / pieceBytes))
+                            << where;
                     }
                 }
             }
@@ -213,7 +214,8 @@ TEST(PieceStream, OneThreadWritesBeforeEachLongLine) {
     std::string error;
     const std::string_view ab[] = {"ab"};
     ASSERT_TRUE(StreamCardsInPieces(
-        fds[0], ab, Keeps, [](SPiece& piece, long long line, const SCardSlice&) { piece.out += std::to_string(line) + " "; },
+        fds[0], ab, Keeps,
+        [](SPiece& piece, long long line, const SCardSlice&) { piece.out += std::to_string(line) + " "; },
         [&](SPiece& piece) {
             events += piece.out;
             cards += piece.cards;
@@ -269,8 +271,8 @@ TEST(PieceStream, ReadErrorEndsTheStreamAfterThePiecesBefore) {
     const SResult all = Sequential(file.Fd(), {}, kMaxLineBytes);
     static off_t s_failAt;
     constexpr std::size_t kPiece = 8192;
-    for (off_t failAt : {off_t{0}, off_t{700}, static_cast<off_t>(bytes.size() / 2),
-                         static_cast<off_t>(bytes.size() - 3)}) {
+    for (off_t failAt :
+         {off_t{0}, off_t{700}, static_cast<off_t>(bytes.size() / 2), static_cast<off_t>(bytes.size() - 3)}) {
         s_failAt = failAt;
         const CPieceScope scope({kPiece, 3, [](int fd, void* to, std::size_t size, off_t offset) -> ssize_t {
                                      if (offset + static_cast<off_t>(size) > s_failAt) {
