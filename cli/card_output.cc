@@ -25,6 +25,27 @@ void AppendHex(std::string_view bytes, std::string& out) {
     }
 }
 
+// ,"row":[the texts], sized once for the most it can take.
+void AppendRowJson(std::span<const std::string_view> row, std::string& out) {
+    constexpr std::string_view kRow = ",\"row\":[";
+    std::size_t bytes = 0;
+    for (std::string_view text : row) bytes += text.size();
+    const std::size_t at = out.size();
+    out.resize(at + kRow.size() + row.size() * (gbk::JsonUtf8Room(0) + 3) + gbk::JsonUtf8Room(bytes) + 1);
+    char* const begin = out.data() + at;
+    std::memcpy(begin, kRow.data(), kRow.size());
+    char* d = begin + kRow.size();
+    for (std::size_t col = 0; col < row.size(); ++col) {
+        if (col > 0) *d++ = ',';
+        *d++ = '"';
+        bool whole = true;  // the fields' own members carry the bytes
+        d = gbk::PutJsonUtf8(row[col], d, whole);
+        *d++ = '"';
+    }
+    *d++ = ']';
+    out.resize(at + static_cast<std::size_t>(d - begin));
+}
+
 }  // namespace
 
 void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool open, std::string& out) {
@@ -74,17 +95,25 @@ void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool o
         }
     }
     out.resize(static_cast<std::size_t>(d - out.data()));
-    if (withRow) {
-        out += ",\"row\":[";
-        bool first = true;
-        for (std::string_view text : RowTexts(card)) {
-            if (!first) out += ',';
-            first = false;
-            AppendJsonString(text, out);
-        }
-        out += ']';
-    }
+    if (withRow) AppendRowJson(RowTexts(card), out);
     if (!open) out += '}';
+}
+
+void AppendCardTsv(long long line, std::span<const std::string_view> texts, std::string& out) {
+    std::size_t bytes = 0;
+    for (std::string_view text : texts) bytes += text.size();
+    // Sized once for the most the line can take (the number, a TAB a text, the LF); what is
+    // left over is cut off at the end.
+    const std::size_t at = out.size();
+    out.resize(at + 24 + texts.size() + 1 + gbk::Utf8Room(bytes));
+    char* const begin = out.data() + at;
+    char* d = std::to_chars(begin, begin + 24, line + 1).ptr;
+    for (std::string_view text : texts) {
+        *d++ = '\t';
+        d = gbk::PutUtf8(text, d, /*escape=*/true);
+    }
+    *d++ = '\n';
+    out.resize(at + static_cast<std::size_t>(d - begin));
 }
 
 void AppendCsvHeader(std::string& out) {
@@ -96,17 +125,30 @@ void AppendCsvHeader(std::string& out) {
     out += "\r\n";
 }
 
+namespace {
+
+// Whether a CSV field holds a byte that makes it quoted: a quote, a comma, CR, LF, or NUL (which
+// becomes U+FFFD). Every byte is looked at, without a branch on each, as nearly every field has none.
+bool NeedsQuotes(std::string_view text) {
+    bool special = false;
+    for (const char c : text) special |= c == '"' || c == ',' || c == '\r' || c == '\n' || c == '\0';
+    return special;
+}
+
+}  // namespace
+
 void AppendCardCsv(long long line, const SCardSlice& card, std::string& out) {
-    out += std::to_string(line + 1);
+    char number[24];
+    out.append(number, std::to_chars(number, number + sizeof number, line + 1).ptr);
     std::string text;
     for (int f = 1; f <= kFieldCount; ++f) {
         out += ',';
-        text.clear();
-        gbk::AppendUtf8(card.Field(f), text, /*escape=*/false);
-        if (text.find_first_of(std::string_view("\",\r\n\0", 5)) == std::string::npos) {
-            out += text;
-            continue;
-        }
+        // Most fields need no quotes: written in place, and quoted afresh when they do.
+        const std::size_t at = out.size();
+        gbk::AppendUtf8(card.Field(f), out, /*escape=*/false);
+        if (!NeedsQuotes(std::string_view(out).substr(at))) continue;
+        text.assign(out, at);
+        out.resize(at);
         out += '"';
         for (char c : text) {
             if (c == '"') {

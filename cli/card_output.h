@@ -6,6 +6,7 @@
 // it is there, and otherwise encodes the text back to GBK, which gives the bytes exactly.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ bool AppendJsonString(std::string_view gbk, std::string& out);
 // {"line":N,"kind":...,"rarity":...} and, with `withRow`, "row":[the seven row texts]; without
 // the closing brace when `open` is set, so that a caller can add members.
 void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool open, std::string& out);
+
+// TSV: the line number, then each text (as gbk::AppendUtf8 escapes it) after a TAB, then LF.
+void AppendCardTsv(long long line, std::span<const std::string_view> texts, std::string& out);
 
 // CSV: the header line and one record per card (CR LF line ends, fields quoted when they hold
 // a quote, a comma, CR or LF). Bytes that are not GBK, and NUL, become U+FFFD: JSON is the

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "args.h"
 #include "card_output.h"
@@ -52,6 +55,19 @@ public:
             if (!written || std::fflush(m_file) != 0) m_error = errno != 0 ? errno : EIO;
         }
         m_buffer.clear();
+    }
+    // Text already gathered elsewhere: written as it is when it is large, not copied first.
+    void Write(std::string_view text) {
+        if (m_buffer.size() + text.size() < kFlushAt) {
+            m_buffer += text;
+            return;
+        }
+        Flush();
+        if (m_error == 0) {
+            errno = 0;
+            if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() || std::fflush(m_file) != 0)
+                m_error = errno != 0 ? errno : EIO;
+        }
     }
     // errno of the first failed write, 0 when every write succeeded.
     int Error() const { return m_error; }
@@ -170,12 +186,15 @@ void AppendField(std::string_view field, std::string& out) {
     gbk::AppendUtf8(field, out, /*escape=*/true);
 }
 
+// The most text a TSV line is written with whole, and the piece of a longer one's field that
+// WriteField writes between flushes.
+constexpr std::size_t kTsvPiece = 64 << 10;
+
 // A field of any length into the output, in pieces with a flush between them: escaped, a field
 // grows fourfold, and the buffer must not hold a whole long one.
 void WriteField(std::string_view field, COutput& out) {
-    constexpr std::size_t kPiece = 64 << 10;
-    while (field.size() > kPiece) {
-        const std::string_view piece = gbk::Prefix(field, kPiece);  // whole characters
+    while (field.size() > kTsvPiece) {
+        const std::string_view piece = gbk::Prefix(field, kTsvPiece);  // whole characters
         AppendField(piece, out.Buffer());
         out.MaybeFlush();
         field.remove_prefix(piece.size());
@@ -280,23 +299,40 @@ public:
         if (m_array) m_buf += '[';
     }
     void Card(long long line, const SCardSlice& slice) {
-        if (m_format == kTsv) {
-            m_buf += std::to_string(line + 1);
-            if (m_rows) {
-                for (std::string_view text : RowTexts(slice)) AppendTsvField(text);
-            } else {
-                for (int f = 1; f <= kFieldCount; ++f) AppendTsvField(slice.Field(f));
-            }
-            m_buf += '\n';
-        } else if (m_format == kCsv) {
-            AppendCardCsv(line, slice, m_buf);
-        } else {
-            if (m_array) m_buf += m_first ? "\n" : ",\n";
-            AppendCardJson(line, slice, /*withRow=*/m_rows, /*open=*/false, m_buf);
-            if (!m_array) m_buf += '\n';
-        }
+        if (m_array) m_buf += m_first ? "\n" : ",\n";
+        if (!AppendCard(line, slice, m_buf)) WriteTsvInPieces(line, slice);
         m_first = false;
         m_out.MaybeFlush();
+    }
+    // One card as it stands in the list (a TSV line, a CSV record, a JSON line, or the JSON
+    // array's element without its separator) appended to `out`. Returns false, leaving `out`
+    // alone, for a TSV line whose texts are too long to be held whole: Card writes it in pieces.
+    // With `whole`, a TSV line is appended whatever its length.
+    bool AppendCard(long long line, const SCardSlice& slice, std::string& out, bool whole = false) const {
+        if (m_format == kTsv) {
+            return m_rows ? AppendTsvLine(line, RowTexts(slice), out, whole)
+                          : AppendTsvLine(line, FieldTexts(slice, std::make_index_sequence<kFieldCount>()),
+                                          out, whole);
+        }
+        if (m_format == kCsv) {
+            AppendCardCsv(line, slice, out);
+        } else {
+            AppendCardJson(line, slice, /*withRow=*/m_rows, /*open=*/false, out);
+            if (!m_array) out += '\n';
+        }
+        return true;
+    }
+    // One card into a piece of the output, on any thread: the piece holds its fields whole. In a
+    // JSON array every card of a piece has its separator; Piece drops the first of all.
+    void AppendToPiece(long long line, const SCardSlice& slice, std::string& piece) const {
+        if (m_array) piece += ",\n";
+        AppendCard(line, slice, piece, /*whole=*/true);
+    }
+    // A piece, in its turn.
+    void Piece(const SPiece& piece) {
+        const bool dropSeparator = m_array && m_first && piece.cards > 0;
+        m_out.Write(std::string_view(piece.out).substr(dropSeparator ? 1 : 0));
+        m_first = m_first && piece.cards == 0;
     }
     // The JSON array's end.
     void End() {
@@ -310,9 +346,34 @@ private:
         m_buf += '\t';
         m_buf += key;
     }
-    void AppendTsvField(std::string_view field) {
-        m_buf += '\t';
-        WriteField(field, m_out);
+    // Every field, the array built in place.
+    template <std::size_t... kField>
+    static std::array<std::string_view, kFieldCount> FieldTexts(const SCardSlice& slice,
+                                                                std::index_sequence<kField...>) {
+        return {slice.Field(static_cast<int>(kField) + 1)...};
+    }
+    static bool AppendTsvLine(long long line, std::span<const std::string_view> texts, std::string& out,
+                              bool whole) {
+        std::size_t bytes = 0;
+        for (std::string_view text : texts) bytes += text.size();
+        if (!whole && bytes > kTsvPiece) return false;
+        AppendCardTsv(line, texts, out);
+        return true;
+    }
+    void WriteTsvInPieces(long long line, const SCardSlice& slice) {
+        m_buf += std::to_string(line + 1);
+        const auto write = [&](std::span<const std::string_view> texts) {
+            for (std::string_view text : texts) {
+                m_buf += '\t';
+                WriteField(text, m_out);
+            }
+        };
+        if (m_rows) {
+            write(RowTexts(slice));
+        } else {
+            write(FieldTexts(slice, std::make_index_sequence<kFieldCount>()));
+        }
+        m_buf += '\n';
     }
 
     EFormat m_format;
@@ -391,12 +452,14 @@ int WriteSearch(const SSearchPlan& plan, SRun& run) {
     std::string error;
     const auto longLine = [&](long long line) { return ReportLongLine(line, run.e, status); };
     bool ok = true;
+    // Pieces of the file are searched on several threads; each thread puts its cards into its
+    // piece, and the pieces come back here one at a time, in file order.
     if (plan.count) {
         long long found = 0;
         ok = StreamSearch(
-            fd, request,
-            [&](long long, const SCardSlice&) {
-                ++found;
+            fd, request, [](SPiece&, long long, const SCardSlice&) {},
+            [&](SPiece& piece) {
+                found += piece.cards;
                 return true;
             },
             longLine, &error);
@@ -406,8 +469,11 @@ int WriteSearch(const SSearchPlan& plan, SRun& run) {
         writer.Begin(plan.header);
         ok = StreamSearch(
             fd, request,
-            [&](long long line, const SCardSlice& slice) {
-                writer.Card(line, slice);
+            [&](SPiece& piece, long long line, const SCardSlice& slice) {
+                writer.AppendToPiece(line, slice, piece.out);
+            },
+            [&](SPiece& piece) {
+                writer.Piece(piece);
                 return true;
             },
             longLine, &error);

@@ -26,6 +26,7 @@
 #include "core/card_model.h"
 #include "core/card_stream.h"
 #include "core/gbk.h"
+#include "core/piece_stream.h"
 #include "core/search_engine.h"
 #include "support/cli_run.h"
 #include "support/gbk_test_util.h"
@@ -627,6 +628,40 @@ TEST_F(CliTest, DumpWritesALongFieldInPieces) {
     EXPECT_LT(writes.largest, 2 * kMaxLineBytes);
 }
 
+// A TSV line is written whole into the output when its texts are short, and field by field in
+// pieces when they hold more than 64 KiB: either way, each field is its escaped text.
+TEST_F(CliTest, TsvLineIsTheSameWrittenWholeOrInPieces) {
+    constexpr std::size_t kPiece = 64 << 10;
+    const std::string nasty = "a\\b\tc\rd\x01\x7F\xFF\xA2\xB0" + G("龙") + "\x80";
+    struct Case {
+        const char* what;
+        std::vector<std::string> fields;  // after the kind
+    };
+    const Case cases[] = {
+        {"short", {nasty, "", nasty}},
+        {"at the limit", {std::string(kPiece - 2 * nasty.size() - 4, 'x'), nasty, nasty}},
+        {"one byte over", {std::string(kPiece - 2 * nasty.size() - 3, 'x'), nasty, nasty}},
+        {"over, no field over", {std::string(kPiece / 2, '\t'), std::string(kPiece / 2, '\\'), nasty}},
+        // A piece would end between the lead and the trail byte of a character.
+        {"a field over", {"x" + std::string(kPiece + 1, '\xB0') + nasty, nasty}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> fields = {G("魔法")};  // 4 bytes
+        fields.insert(fields.end(), c.fields.begin(), c.fields.end());
+        std::string line, expected = "1";
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+            const std::string field = f < fields.size() ? fields[f] : "";
+            line += (f ? "^" : "") + field;
+            expected += "\t" + gbk::ToUtf8(field, /*escape=*/true);
+        }
+        WriteDb(line + "\n");
+        const SResult r = RunDb({"dump"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_TRUE(r.out == expected + "\n") << c.what << ": " << r.out.size() << " bytes";
+    }
+}
+
 // Messages quote at most 40 characters of a field, then "...": check's lines and show's error.
 TEST_F(CliTest, CheckAndShowQuoteAShortPrefixOfAField) {
     struct Row {
@@ -804,6 +839,44 @@ TEST_F(CliTest, SearchListsWhatTheLoadedSearchFinds) {
         if (options.size() > 1 && options[1] == cardgen::kRareWordUtf8) {
             EXPECT_EQ(static_cast<int>(results.size()), db.facts.rareWordCards);
         }
+    }
+}
+
+// A search read in pieces on several threads writes what one thread writes, in every format:
+// the same rows in the same order, one JSON array with its separators, the same count, the same
+// message for a line over the bound, wherever the pieces fall.
+TEST_F(CliTest, SearchInPiecesWritesWhatOneThreadWrites) {
+    const cardgen::SDatabase db = cardgen::GenerateDatabase(3000, 11);
+    std::string bytes = db.bytes;
+    bytes.insert(bytes.find('\n', bytes.size() / 3) + 1, std::string(kMaxLineBytes + 10, 'x') + "\n");
+    WriteDb(bytes);
+    const std::vector<std::vector<std::string>> requests = {
+        {},
+        {"--value", std::string(cardgen::kRareWordUtf8)},
+        {"--value", "龙"},
+        {"--field", "攻", "--value", "1000", "--format", "json"},
+        {"--value", "龙", "--format", "jsonl"},
+        {"--value", "龙", "--format", "csv", "--header"},
+        {"--value", "龙", "--header"},
+        {"--value", "龙", "--count"},
+        {"--where", "攻>=2000", "--where", "属性=暗", "--format", "json"},
+        {"--value", "no such text", "--format", "json"},
+        {"--value", "no such text", "--count"},
+    };
+    for (const std::vector<std::string>& options : requests) {
+        std::vector<std::string> args = {"--db", m_db, "search"};
+        args.insert(args.end(), options.begin(), options.end());
+        const SPieceSettings old = SetPieceSettings({0, 1});
+        const SResult one = RunTool(args);
+        ASSERT_EQ(one.status, 2) << Join(args) << one.err;  // the long line
+        for (const SPieceSettings settings : {SPieceSettings{4096, 2}, SPieceSettings{65536, 3}}) {
+            SetPieceSettings(settings);
+            const SResult pieces = RunTool(args);
+            EXPECT_EQ(pieces.status, one.status) << Join(args);
+            EXPECT_EQ(pieces.out, one.out) << Join(args) << " pieces of " << settings.pieceBytes;
+            EXPECT_EQ(pieces.err, one.err) << Join(args);
+        }
+        SetPieceSettings(old);
     }
 }
 

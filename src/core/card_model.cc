@@ -1,5 +1,7 @@
 #include "core/card_model.h"
 
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "core/gbk.h"
@@ -214,7 +216,60 @@ const SVocabulary& Vocabulary() {
     return vocabulary;
 }
 
+namespace {
+
+// A text of at most 8 bytes as one integer; two texts of the same size have the same integer
+// only when their bytes are the same.
+std::uint64_t ShortKey(std::string_view text) {
+    std::uint64_t key = 0;
+    if (text.size() == 8) {
+        std::memcpy(&key, text.data(), 8);
+    } else if (text.size() == 4) {
+        std::uint32_t four;
+        std::memcpy(&four, text.data(), 4);
+        key = four;
+    } else {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            key |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    }
+    return key;
+}
+
+// The kinds' names as integers: every search and every list row tells a card's kind, and a few
+// comparisons of integers cost much less than a call to compare strings for each kind.
+struct SKindKeys {
+    std::array<std::uint64_t, kKindCount> keys{};
+    std::array<std::size_t, kKindCount> sizes{};
+    bool bAllShort = true;  // every name is of 8 bytes or fewer
+};
+
+const SKindKeys& KindKeys() {
+    static const SKindKeys kinds = [] {
+        SKindKeys k;
+        const SVocabulary& v = Vocabulary();
+        for (int i = 0; i < kKindCount; ++i) {
+            const std::string& name = v.kinds[i].gbk;
+            k.bAllShort = k.bAllShort && name.size() <= 8;
+            k.keys[i] = name.size() <= 8 ? ShortKey(name) : 0;
+            k.sizes[i] = name.size();
+        }
+        return k;
+    }();
+    return kinds;
+}
+
+}  // namespace
+
 ECardKind KindOf(std::string_view kindField) {
+    const SKindKeys& kinds = KindKeys();
+    if (kinds.bAllShort) {
+        if (kindField.size() > 8) return kKindUnknown;
+        const std::uint64_t key = ShortKey(kindField);
+        for (int k = 0; k < kKindCount; ++k) {
+            if (kinds.sizes[k] == kindField.size() && kinds.keys[k] == key) return static_cast<ECardKind>(k);
+        }
+        return kKindUnknown;
+    }
     const SVocabulary& v = Vocabulary();
     for (int k = 0; k < kKindCount; ++k) {
         if (gbk::Equals(kindField, v.kinds[k].gbk)) return static_cast<ECardKind>(k);

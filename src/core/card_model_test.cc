@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/gbk_test_util.h"
+
 namespace {
 
 using Labels = std::vector<std::string_view>;
@@ -154,3 +156,40 @@ TEST(CardModelTest, ResultColumns) {
 }
 
 }  // namespace
+
+// A kind field is one of the kinds only when it is that name exactly: a name cut short, grown, or
+// differing in one byte anywhere is no kind.
+TEST(CardModelTest, KindOfTellsOnlyTheExactNames) {
+    const struct {
+        const char* kind;  // UTF-8
+        ECardKind expected;
+    } rows[] = {
+        {"普通怪兽", kKindNormalMonster},
+        {"融合怪兽", kKindFusionMonster},
+        {"仪式怪兽", kKindRitualMonster},
+        {"效果怪兽", kKindEffectMonster},
+        {"魔法", kKindSpell},
+        {"陷阱", kKindTrap},
+        {"效果怪兽 ", kKindUnknown},
+        {" 魔法", kKindUnknown},
+        {"效果", kKindUnknown},
+        {"怪兽", kKindUnknown},
+        {"魔法卡", kKindUnknown},
+        {"", kKindUnknown},
+        {"效果怪物", kKindUnknown},
+        {"陷阱陷阱", kKindUnknown},
+        {"魔法魔法魔法", kKindUnknown},
+    };
+    for (const auto& row : rows) EXPECT_EQ(KindOf(G(row.kind)), row.expected) << row.kind;
+    // One byte changed at each place of each name.
+    for (int k = 0; k < kKindCount; ++k) {
+        const std::string name = Vocabulary().kinds[k].gbk;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            std::string changed = name;
+            changed[i] = static_cast<char>(changed[i] ^ 1);
+            EXPECT_EQ(KindOf(changed), kKindUnknown) << k << " byte " << i;
+        }
+        EXPECT_EQ(KindOf(name + '\0'), kKindUnknown) << k;
+        EXPECT_EQ(KindOf(name.substr(0, name.size() - 1)), kKindUnknown) << k;
+    }
+}

@@ -164,104 +164,99 @@ std::size_t CountLineFeeds(std::string_view block, std::size_t from, std::size_t
     return count;
 }
 
-// Hands on the cards of consecutive blocks and keeps their line numbers.
-class CCardStream {
-public:
-    CCardStream(std::span<const std::string_view> needles, const FCardPredicate* passes, FCardVisitor visit,
-                FLongLineVisitor longLine, std::size_t maxLine)
-        : m_needles(needles), m_pPasses(passes), m_visit(visit), m_longLine(longLine), m_nMaxLine(maxLine) {}
+}  // namespace
 
-    // One block of whole lines; returns false once the visitor has asked to stop.
-    bool Feed(std::string_view block) {
-        // Only a block longer than the bound can hold a line longer than it.
-        if (block.size() > m_nMaxLine) {
-            FeedAroundLongLines(block);
-        } else {
-            FeedLines(block);
-        }
-        return !m_bStopped;
+CCardStream::CCardStream(std::span<const std::string_view> needles, const FCardPredicate* passes,
+                         FCardVisitor visit, FLongLineVisitor longLine, std::size_t maxLine,
+                         long long firstLine)
+    : m_needles(needles),
+      m_pPasses(passes),
+      m_visit(visit),
+      m_longLine(longLine),
+      m_nMaxLine(maxLine),
+      m_nLine(firstLine) {}
+
+bool CCardStream::Feed(std::string_view block) {
+    // Only a block longer than the bound can hold a line longer than it.
+    if (block.size() > m_nMaxLine) {
+        FeedAroundLongLines(block);
+    } else {
+        FeedLines(block);
     }
+    return !m_bStopped;
+}
 
-    // A line over the bound: told, and it keeps its number. Returns false once asked to stop.
-    bool SkipLine() {
-        m_bStopped = !m_longLine(m_nLine);
+bool CCardStream::SkipLine() {
+    m_bStopped = !m_longLine(m_nLine);
+    ++m_nLine;
+    return !m_bStopped;
+}
+
+void CCardStream::FeedLines(std::string_view lines) {
+    if (m_needles.empty() || m_needles[0].empty()) {
+        FeedEveryLine(lines);
+    } else {
+        FeedLinesHolding(lines);
+    }
+}
+
+// The runs of lines within the bound as usual, each line over it to SkipLine. The bound counts
+// the bytes before the LF, a CR before it included.
+void CCardStream::FeedAroundLongLines(std::string_view block) {
+    std::size_t from = 0;  // the first line not yet fed
+    for (std::size_t start = 0; start < block.size() && !m_bStopped;) {
+        const std::size_t lf = block.find('\n', start);
+        const std::size_t end = lf == std::string_view::npos ? block.size() : lf;
+        const std::size_t next = lf == std::string_view::npos ? block.size() : lf + 1;
+        if (end - start > m_nMaxLine) {
+            if (start > from) FeedLines(block.substr(from, start - from));
+            if (!m_bStopped) SkipLine();
+            from = next;
+        }
+        start = next;
+    }
+    if (!m_bStopped && from < block.size()) FeedLines(block.substr(from));
+}
+
+void CCardStream::FeedEveryLine(std::string_view block) {
+    ForEachLine(block, [this](const SCardSlice& card) {
+        if (!m_bStopped && (m_pPasses == nullptr || (*m_pPasses)(card, std::string_view::npos)))
+            m_bStopped = !m_visit(m_nLine, card);
         ++m_nLine;
-        return !m_bStopped;
-    }
+    });
+}
 
-private:
-    void FeedLines(std::string_view lines) {
-        if (m_needles.empty() || m_needles[0].empty()) {
-            FeedEveryLine(lines);
-        } else {
-            FeedLinesHolding(lines);
-        }
-    }
-
-    // The runs of lines within the bound as usual, each line over it to SkipLine. The bound
-    // counts the bytes before the LF, a CR before it included.
-    void FeedAroundLongLines(std::string_view block) {
-        std::size_t from = 0;  // the first line not yet fed
-        for (std::size_t start = 0; start < block.size() && !m_bStopped;) {
-            const std::size_t lf = block.find('\n', start);
-            const std::size_t end = lf == std::string_view::npos ? block.size() : lf;
-            const std::size_t next = lf == std::string_view::npos ? block.size() : lf + 1;
-            if (end - start > m_nMaxLine) {
-                if (start > from) FeedLines(block.substr(from, start - from));
-                if (!m_bStopped) SkipLine();
-                from = next;
-            }
-            start = next;
-        }
-        if (!m_bStopped && from < block.size()) FeedLines(block.substr(from));
-    }
-
-    void FeedEveryLine(std::string_view block) {
-        ForEachLine(block, [this](const SCardSlice& card) {
-            if (!m_bStopped && (m_pPasses == nullptr || (*m_pPasses)(card, std::string_view::npos)))
-                m_bStopped = !m_visit(m_nLine, card);
-            ++m_nLine;
+// Line feeds are counted only up to the cards that are visited and once over the rest of the
+// block; the other lines are neither split nor delimited, and the lines that hold the needle but
+// fail the test are not counted one by one.
+void CCardStream::FeedLinesHolding(std::string_view block) {
+    const CLinePrefilter prefilter(block, m_needles[0]);
+    std::size_t counted = 0;  // a line start; the line feeds before it are in m_nLine
+    SLineSpan line;
+    for (std::size_t from = 0; !m_bStopped && prefilter.NextHolding(from, line); from = line.next) {
+        const std::string_view content = block.substr(line.start, line.end - line.start);
+        if (!HoldsTheOthers(content)) continue;
+        // The vector splitter, over this one line: it holds the needle, so it is not empty and
+        // makes exactly one card.
+        ForEachLine(content, [&](const SCardSlice& card) {
+            if (m_pPasses != nullptr && !(*m_pPasses)(card, line.hit - line.start)) return;
+            m_nLine += static_cast<long long>(CountLineFeeds(block, counted, line.start));
+            counted = line.start;
+            m_bStopped = !m_visit(m_nLine, card);
         });
     }
+    m_nLine += static_cast<long long>(bytescan::Count(block.substr(counted), '\n'));
+}
 
-    // Line feeds are counted only up to the cards that are visited and once over the rest of
-    // the block; the other lines are neither split nor delimited, and the lines that hold the
-    // needle but fail the test are not counted one by one.
-    void FeedLinesHolding(std::string_view block) {
-        const CLinePrefilter prefilter(block, m_needles[0]);
-        std::size_t counted = 0;  // a line start; the line feeds before it are in m_nLine
-        SLineSpan line;
-        for (std::size_t from = 0; !m_bStopped && prefilter.NextHolding(from, line); from = line.next) {
-            const std::string_view content = block.substr(line.start, line.end - line.start);
-            if (!HoldsTheOthers(content)) continue;
-            // The vector splitter, over this one line: it holds the needle, so it is not empty
-            // and makes exactly one card.
-            ForEachLine(content, [&](const SCardSlice& card) {
-                if (m_pPasses != nullptr && !(*m_pPasses)(card, line.hit - line.start)) return;
-                m_nLine += static_cast<long long>(CountLineFeeds(block, counted, line.start));
-                counted = line.start;
-                m_bStopped = !m_visit(m_nLine, card);
-            });
-        }
-        m_nLine += static_cast<long long>(bytescan::Count(block.substr(counted), '\n'));
+// Whether the line holds the needles after the prefilter's: a line without one is not split.
+bool CCardStream::HoldsTheOthers(std::string_view line) const {
+    for (std::size_t k = 1; k < m_needles.size(); ++k) {
+        if (bytescan::Find(line, m_needles[k]) == std::string_view::npos) return false;
     }
+    return true;
+}
 
-    // Whether the line holds the needles after the prefilter's: a line without one is not split.
-    bool HoldsTheOthers(std::string_view line) const {
-        for (std::size_t k = 1; k < m_needles.size(); ++k) {
-            if (bytescan::Find(line, m_needles[k]) == std::string_view::npos) return false;
-        }
-        return true;
-    }
-
-    std::span<const std::string_view> m_needles;  // none, or an empty first: every line is split
-    const FCardPredicate* m_pPasses;              // null: every card passes
-    FCardVisitor m_visit;
-    FLongLineVisitor m_longLine;
-    std::size_t m_nMaxLine;
-    long long m_nLine = 0;  // of the next line fed
-    bool m_bStopped = false;
-};
+namespace {
 
 bool Stream(int fd, std::span<const std::string_view> needles, const FCardPredicate* passes,
             FCardVisitor visit, FLongLineVisitor longLine, std::string* error, std::size_t maxLine) {

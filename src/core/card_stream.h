@@ -71,6 +71,39 @@ using FLongLineVisitor = CFunctionRef<bool(long long line)>;
 // (npos without one), so the test can look at the field that holds it first.
 using FCardPredicate = CFunctionRef<bool(const SCardSlice& card, std::size_t hit)>;
 
+// Hands on the cards of consecutive blocks of whole lines and keeps their line numbers: the
+// needles prefilter the lines, the predicate (null: every card passes) tests the cards, and a line
+// longer than `maxLine` goes to `longLine`.
+class CCardStream {
+public:
+    CCardStream(std::span<const std::string_view> needles, const FCardPredicate* passes, FCardVisitor visit,
+                FLongLineVisitor longLine, std::size_t maxLine, long long firstLine = 0);
+
+    // One block of whole lines (the file's last may lack its LF); returns false once a visitor
+    // has asked to stop.
+    bool Feed(std::string_view block);
+    // A line over the bound, not held: told, and it keeps its number. Returns false once asked to
+    // stop.
+    bool SkipLine();
+    // The number of the next line fed.
+    long long Line() const { return m_nLine; }
+
+private:
+    void FeedLines(std::string_view lines);
+    void FeedAroundLongLines(std::string_view block);
+    void FeedEveryLine(std::string_view block);
+    void FeedLinesHolding(std::string_view block);
+    bool HoldsTheOthers(std::string_view line) const;
+
+    std::span<const std::string_view> m_needles;  // none, or an empty first: every line is split
+    const FCardPredicate* m_pPasses;
+    FCardVisitor m_visit;
+    FLongLineVisitor m_longLine;
+    std::size_t m_nMaxLine;
+    long long m_nLine;
+    bool m_bStopped = false;
+};
+
 // Every line of the file behind `fd`, in order, a line longer than `maxLine` to `longLine`
 // instead of `visit`. Returns false on a read error, with `error` set; the cards before it have
 // been visited.

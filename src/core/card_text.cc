@@ -1,5 +1,7 @@
 #include "core/card_text.h"
 
+#include <utility>
+
 #include "core/gbk.h"
 
 namespace {
@@ -18,26 +20,23 @@ const std::array<std::string, kFieldCount + 1>& LineLabels() {
 
 namespace {
 
-// `Card` is a record or a slice: anything with Field(index).
-template <class Card>
-std::array<std::string_view, kColumnCount> RowTextsOf(const Card& card) {
+// `Card` is a record or a slice: anything with Field(index). The array is built in place, each
+// column once: a search prints a row a result.
+template <class Card, std::size_t... kCol>
+std::array<std::string_view, kColumnCount> RowTextsOf(const Card& card, std::index_sequence<kCol...>) {
     const bool monster = IsMonster(KindOf(card.Field(kFieldKind)));
-    std::array<std::string_view, kColumnCount> texts;
-    for (int col = 0; col < kColumnCount; ++col) {
-        const SColumnInfo& column = kColumnTable[col];
-        if (monster || !column.monsterOnly) texts[col] = card.Field(column.field);
-    }
-    return texts;
+    return {(monster || !kColumnTable[kCol].monsterOnly ? card.Field(kColumnTable[kCol].field)
+                                                        : std::string_view())...};
 }
 
 }  // namespace
 
 std::array<std::string_view, kColumnCount> RowTexts(const CCardRecord& card) {
-    return RowTextsOf(card);
+    return RowTextsOf(card, std::make_index_sequence<kColumnCount>());
 }
 
 std::array<std::string_view, kColumnCount> RowTexts(const SCardSlice& card) {
-    return RowTextsOf(card);
+    return RowTextsOf(card, std::make_index_sequence<kColumnCount>());
 }
 
 int RowItemData(const CCardRecord& card) {

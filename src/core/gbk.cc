@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -122,8 +123,6 @@ public:
             }
         }
     }
-    // The entry of the two bytes at `s`; 0 when the caller must take the decoding step.
-    std::uint32_t At(const unsigned char* s) const { return m_entries[(s[0] << 8) | s[1]]; }
     const std::uint32_t* Data() const { return m_entries.data(); }
 
 private:
@@ -333,41 +332,123 @@ std::optional<std::string> FromUtf8(std::string_view utf8) {
     return out;
 }
 
-void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
-    const DecodeTable& table = Table();
-    const CUtf8PairTable& pairs = Utf8Pairs();
-    const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
-    const std::size_t n = gbk.size();
-    // Written through a buffer on the stack, appended in pieces: a search prints every field of
-    // its results through here. One step writes at most 8 bytes.
-    char buffer[1024];
-    for (std::size_t i = 0; i < n;) {
-        char* d = buffer;
-        while (i < n && d <= buffer + sizeof buffer - 8) {
-            if (s[i] < 0x80) {  // the step's own answer for ASCII, the commonest byte, taken first
-                d = PutAscii(s[i++], d, escape);
-                continue;
-            }
-            if (i + 1 < n) {  // the step's answer for a character, pre-encoded
-                if (const std::uint32_t entry = pairs.At(s + i)) {
-                    d = PutPair(entry, d);
-                    i += 2;
-                    continue;
-                }
-            }
-            const SDecodeStep step = Step(table, s, n, i);
+namespace {
+
+// The escaped or plain writing of each ASCII byte as a pair's entry (CUtf8PairTable), 0 for the
+// bytes written \xHH, which PutAscii writes.
+std::array<std::uint32_t, 128> AsciiEntries(bool escape) {
+    std::array<std::uint32_t, 128> entries{};
+    for (unsigned c = 0; c < 128; ++c) {
+        char bytes[4] = {};
+        const char* end = PutAscii(static_cast<unsigned char>(c), bytes, escape);
+        const auto length = static_cast<std::uint32_t>(end - bytes);
+        if (length > 2) continue;
+        entries[c] =
+            static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8 | length << 24;
+    }
+    return entries;
+}
+
+// The steps from s[i] on while i < stop, written at `d`; returns the end and leaves `i` after the
+// last step, which may end a byte past `stop` (a pair), never past `n`. Writes at most 4 bytes per
+// byte taken, and up to 16 bytes past the end of what it keeps while 16 bytes are left before
+// `stop`: Utf8Room of the bytes taken covers both. A search prints every field of its results
+// through here.
+template <bool kEscape>
+char* PutUtf8Run(const unsigned char* s, std::size_t n, std::size_t& pos, std::size_t stop, char* d) {
+    static const std::uint32_t* const pairs = Utf8Pairs().Data();
+    static const std::array<std::uint32_t, 128> ascii = AsciiEntries(kEscape);
+    std::size_t i = pos;  // in a register, not through the reference
+    while (i < stop) {
+        // Characters, the bulk of a card's text, pre-encoded: the step's answer for them.
+        while (i < stop && i + 1 < n) {
+            const std::uint32_t entry = pairs[(s[i] << 8) | s[i + 1]];
+            if (entry == 0) break;
+            d = PutPair(entry, d);
+            i += 2;
+        }
+        if (i >= stop) break;
+        const unsigned char c = s[i];
+        if (c >= 0x80) {
+            const SDecodeStep step = Step(Table(), s, n, i);
             if (step.bad) {
-                for (std::size_t k = 0; k < step.length; ++k) d = PutBad(s[i + k], d, escape);
+                for (std::size_t k = 0; k < step.length; ++k) d = PutBad(s[i + k], d, kEscape);
             } else {
                 d = PutCodePoint(step.cp, d);
             }
             i += step.length;
+            continue;
         }
-        out.append(buffer, static_cast<std::size_t>(d - buffer));
+#if defined(__SSE2__)
+        // A run of ASCII written as it stands, sixteen bytes at a time: up to the first byte that
+        // is no such byte (escaped, or no ASCII), which the next round writes.
+        if (stop - i >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            __m128i special = x;  // the top bit: 0x80 up
+            if constexpr (kEscape) {
+                special = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),  // below 0x20, and 0x80 up
+                                       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)),
+                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+            }
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+            const std::size_t run = mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask));
+            if (run > 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
+                d += run;
+                i += run;
+                continue;
+            }
+        }
+#endif
+        // A short run of ASCII (a number, a code), byte by byte; a long one goes back to the
+        // vector after a byte it had to stop at.
+        for (unsigned char a = c;;) {
+            if (const std::uint32_t entry = ascii[a]) {
+                d = PutPair(entry, d);
+            } else {
+                d = PutAscii(a, d, kEscape);
+            }
+            if (++i >= stop || (a = s[i]) >= 0x80 || stop - i >= 16) break;
+        }
+    }
+    pos = i;
+    return d;
+}
+
+}  // namespace
+
+char* PutUtf8(std::string_view gbk, char* d, bool escape) {
+    const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
+    std::size_t i = 0;
+    return escape ? PutUtf8Run<true>(s, gbk.size(), i, gbk.size(), d)
+                  : PutUtf8Run<false>(s, gbk.size(), i, gbk.size(), d);
+}
+
+void AppendUtf8(std::string_view gbk, std::string& out, bool escape) {
+    // Piece by piece, each written into room made for the most it can take and cut back to what
+    // it took: a long text never makes the string much longer than its output.
+    constexpr std::size_t kPiece = 4096;
+    const auto* s = reinterpret_cast<const unsigned char*>(gbk.data());
+    const std::size_t n = gbk.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t stop = std::min(n, i + kPiece);
+        const std::size_t at = out.size();
+        out.resize(at + Utf8Room(stop - i + 1));  // the last step may take a byte past `stop`
+        char* const begin = out.data() + at;
+        const char* end =
+            escape ? PutUtf8Run<true>(s, n, i, stop, begin) : PutUtf8Run<false>(s, n, i, stop, begin);
+        out.resize(at + static_cast<std::size_t>(end - begin));
     }
 }
 
 std::string ToUtf8(std::string_view gbk, bool escape) {
+    // A short text (the window's cells) through a buffer on the stack: its string is made once,
+    // at its size, and stays in the string's own storage when it fits there.
+    constexpr std::size_t kShort = 256;
+    if (gbk.size() <= kShort) {
+        char buffer[Utf8Room(kShort)];
+        return std::string(buffer, PutUtf8(gbk, buffer, escape));
+    }
     std::string out;
     out.reserve(gbk.size() + gbk.size() / 2);
     AppendUtf8(gbk, out, escape);

@@ -59,6 +59,14 @@ std::optional<std::string> FromUtf8(std::string_view utf8);
 void AppendUtf8(std::string_view gbk, std::string& out, bool escape);
 std::string ToUtf8(std::string_view gbk, bool escape = false);
 
+// The same into memory, for a writer that sizes its output once for many texts: writes at `d`,
+// which must have Utf8Room(gbk.size()) bytes (it may write past what it keeps, within them), and
+// returns the end of the text.
+constexpr std::size_t Utf8Room(std::size_t bytes) {
+    return 4 * bytes + 16;  // a byte's \xHH, and a vector store's spare
+}
+char* PutUtf8(std::string_view gbk, char* d, bool escape);
+
 // GBK as the contents of a JSON string, without the quotes: UTF-8 with '"', '\\' and the bytes
 // below 0x20 escaped as JSON asks, and U+FFFD for each byte that does not decode. Returns whether
 // every byte decoded; then the text encoded back to GBK gives exactly these bytes.

@@ -257,6 +257,18 @@ bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLo
         visit, longLine, error, maxLine);
 }
 
+bool StreamSearch(int fd, const SSearchRequest& request, FPieceVisitor visit, FPieceWriter write,
+                  FLongLineVisitor longLine, std::string* error, std::size_t maxLine) {
+    const std::vector<std::string_view> needles = NeedlesOf(request);
+    const bool needleIsValue = !needles.empty() && needles[0] == request.strValue;
+    return StreamCardsInPieces(
+        fd, needles,
+        [&](const SCardSlice& card, std::size_t hit) {
+            return PassesRequest(card, request, needleIsValue, hit);
+        },
+        visit, write, longLine, error, maxLine);
+}
+
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit) {
     const std::vector<std::string_view> needles = NeedlesOf(request);
     const bool needleIsValue = !needles.empty() && needles[0] == request.strValue;

@@ -13,6 +13,7 @@
 #include "core/card_loader.h"
 #include "core/card_model.h"
 #include "core/card_stream.h"
+#include "core/piece_stream.h"
 
 struct SSearchRequest {
     bool bAllPacks = true;               // the pack combo's entry 0 is current
@@ -50,5 +51,10 @@ void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vect
 // have been visited.
 bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
                   std::string* error, std::size_t maxLine = kMaxLineBytes);
+// The same cards through pieces searched on several threads (piece_stream.h): each card into its
+// piece by `visit`, which must be safe to call from several threads at once, and each piece to
+// `write` in file order.
+bool StreamSearch(int fd, const SSearchRequest& request, FPieceVisitor visit, FPieceWriter write,
+                  FLongLineVisitor longLine, std::string* error, std::size_t maxLine = kMaxLineBytes);
 // The same over bytes in memory.
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit);
