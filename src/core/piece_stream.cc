@@ -20,9 +20,10 @@
 
 namespace {
 
-// Large enough that the hand-over between threads is rare, small enough that a piece is still in
-// the cache when it is searched after its read.
-constexpr std::size_t kDefaultPieceBytes = 1 << 20;
+// Small enough that a piece is still in a core's own cache when it is searched after its read
+// (it measured faster than 1 or 4 MiB), large enough that the hand-over between threads
+// stays rare.
+constexpr std::size_t kDefaultPieceBytes = 256 << 10;
 // Past four threads the reads of the page cache, not the cores, set the pace.
 constexpr unsigned kMostThreads = 4;
 // The output a piece of a one-thread stream gathers before it is written.

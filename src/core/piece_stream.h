@@ -28,7 +28,7 @@ using FPieceVisitor = CFunctionRef<void(SPiece& piece, long long line, const SCa
 using FPieceWriter = CFunctionRef<bool(SPiece& piece)>;
 
 // The same cards, line numbers and long lines as StreamCards(fd, needles, passes, ...), in the
-// same order, through pieces. A regular file of a few pieces or more is read from the
+// same order, through pieces. A regular file of two pieces or more is read from the
 // descriptor's position to its size when the stream starts (the last line to its end), by as
 // many threads as the machine has cores, up to 4; the lines longer than `maxLine` of a piece go to
 // `longLine` after the piece is written. Anything else (a pipe, a small file, one core) is
