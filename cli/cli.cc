@@ -48,12 +48,7 @@ public:
         if (m_buffer.size() >= kFlushAt) Flush();
     }
     void Flush() {
-        if (m_error == 0) {
-            errno = 0;
-            const bool written = m_buffer.empty() ||
-                                 std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file) == m_buffer.size();
-            if (!written || std::fflush(m_file) != 0) m_error = errno != 0 ? errno : EIO;
-        }
+        Put(m_buffer);
         m_buffer.clear();
     }
     // Text already gathered elsewhere: written as it is when it is large, not copied first.
@@ -63,11 +58,7 @@ public:
             return;
         }
         Flush();
-        if (m_error == 0) {
-            errno = 0;
-            if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() || std::fflush(m_file) != 0)
-                m_error = errno != 0 ? errno : EIO;
-        }
+        Put(text);
     }
     // errno of the first failed write, 0 when every write succeeded.
     int Error() const { return m_error; }
@@ -75,6 +66,14 @@ public:
     int Fd() const { return fileno(m_file); }
 
 private:
+    // Writes and flushes `text` unless a write failed before.
+    void Put(std::string_view text) {
+        if (m_error != 0) return;
+        errno = 0;
+        const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
+        if (!written || std::fflush(m_file) != 0) m_error = errno != 0 ? errno : EIO;
+    }
+
     static constexpr std::size_t kFlushAt = 1 << 20;
     std::FILE* m_file;
     std::string m_buffer;

@@ -245,37 +245,36 @@ void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vect
     if (!request.terms.empty()) RunTermStage(cards, request.terms, results);
 }
 
+namespace {
+
+// A request as a stream tests it: the bytes its lines must hold, and the test of a card.
+struct SStreamTest {
+    explicit SStreamTest(const SSearchRequest& r)
+        : request(r), needles(NeedlesOf(r)), needleIsValue(!needles.empty() && needles[0] == r.strValue) {}
+    bool operator()(const SCardSlice& card, std::size_t hit) const {
+        return PassesRequest(card, request, needleIsValue, hit);
+    }
+
+    const SSearchRequest& request;
+    const std::vector<std::string_view> needles;
+    const bool needleIsValue;
+};
+
+}  // namespace
+
 bool StreamSearch(int fd, const SSearchRequest& request, FCardVisitor visit, FLongLineVisitor longLine,
                   std::string* error, std::size_t maxLine) {
-    const std::vector<std::string_view> needles = NeedlesOf(request);
-    const bool needleIsValue = !needles.empty() && needles[0] == request.strValue;
-    return StreamCards(
-        fd, needles,
-        [&](const SCardSlice& card, std::size_t hit) {
-            return PassesRequest(card, request, needleIsValue, hit);
-        },
-        visit, longLine, error, maxLine);
+    const SStreamTest test(request);
+    return StreamCards(fd, test.needles, test, visit, longLine, error, maxLine);
 }
 
 bool StreamSearch(int fd, const SSearchRequest& request, FPieceVisitor visit, FPieceWriter write,
                   FLongLineVisitor longLine, std::string* error, std::size_t maxLine) {
-    const std::vector<std::string_view> needles = NeedlesOf(request);
-    const bool needleIsValue = !needles.empty() && needles[0] == request.strValue;
-    return StreamCardsInPieces(
-        fd, needles,
-        [&](const SCardSlice& card, std::size_t hit) {
-            return PassesRequest(card, request, needleIsValue, hit);
-        },
-        visit, write, longLine, error, maxLine);
+    const SStreamTest test(request);
+    return StreamCardsInPieces(fd, test.needles, test, visit, write, longLine, error, maxLine);
 }
 
 void StreamSearch(std::string_view bytes, const SSearchRequest& request, FCardVisitor visit) {
-    const std::vector<std::string_view> needles = NeedlesOf(request);
-    const bool needleIsValue = !needles.empty() && needles[0] == request.strValue;
-    StreamCards(
-        bytes, needles,
-        [&](const SCardSlice& card, std::size_t hit) {
-            return PassesRequest(card, request, needleIsValue, hit);
-        },
-        visit);
+    const SStreamTest test(request);
+    StreamCards(bytes, test.needles, test, visit);
 }
