@@ -15,10 +15,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "core/bytescan.h"
 #include "core/gbk.h"
@@ -37,9 +35,11 @@ constexpr std::uint64_t kMaxLineLength = 0xFFFFFFFFu;
 // Blocks from this size on are faulted in ahead by a thread while they are filled: below it the
 // faults cost less than starting a thread.
 constexpr std::size_t kPrefaultFrom = std::size_t{16} << 20;
-// A file from this size on is split in this many parts, which a waiting thread may share.
+// A published file from this size on is split in this many parts, each when first needed.
 constexpr std::size_t kShareFrom = std::size_t{1} << 20;
-constexpr std::size_t kShareParts = 16;
+constexpr std::size_t kShareParts = 64;
+
+void (*g_mapHook)(int fd) = nullptr;
 
 struct SMasks {
     std::uint64_t lead;  // bytes 0x81..0xFE
@@ -171,6 +171,10 @@ void SplitBlocks(const char* base, std::size_t n, Line&& line) {
 
 }  // namespace
 
+void SetLoaderMapHook(void (*hook)(int fd)) {
+    g_mapHook = hook;
+}
+
 SCardSlice SplitLineBytewise(const char* line, std::size_t length) {
     std::uint32_t seps[kMaxSeparators];
     int count = 0;
@@ -221,9 +225,11 @@ void SplitLines(std::string_view bytes, void (*emit)(void* ctx, const SCardSlice
 // field that may be long (the effect, field 12, or the last one on a line with fewer fields) is
 // what lies between the fields before it, counted from the line's start, and those after it,
 // counted from its end. A line where another field is longer than a byte can tell, or that is
-// longer than 4 GiB, keeps a whole slice on the side.
+// longer than 4 GiB, is marked long and split again whenever it is read: such lines are rare,
+// and keeping nothing for them means splitting never allocates, so it cannot fail once the cards
+// are published.
 CCardArray::SCardLine CCardArray::Encode(std::size_t start, std::size_t length, const std::uint32_t* seps,
-                                         int count, CBigArray<SCardSlice>& longLines) const {
+                                         int count) const {
     SCardLine line{};
     line.m_nStart = start;
     line.m_nSeparators = static_cast<std::uint8_t>(count);
@@ -245,23 +251,19 @@ CCardArray::SCardLine CCardArray::Encode(std::size_t start, std::size_t length, 
         wide |= len;
         line.m_nLength[k - 1] = static_cast<std::uint8_t>(len);
     }
-    if (wide <= 0xFF) return line;
-    const auto index = static_cast<std::uint32_t>(longLines.Size());
-    longLines.PushBack(MakeSlice(m_buffer.Data() + start, length, seps, count));
-    line.m_nSeparators = kLongLine;
-    std::memcpy(line.m_nLength, &index, sizeof index);
+    if (wide > 0xFF) line.m_nSeparators = kLongLine;
     return line;
 }
 
 std::string_view CCardArray::Line(int pos) const {
     // A line ends before the next line's LF (and a CR right before it); the last line may have no
     // line end at all.
-    const std::size_t start = m_lines[static_cast<std::size_t>(pos)].m_nStart;
-    const char* const data = m_buffer.Data();
+    const std::size_t start = LineAt(static_cast<std::size_t>(pos)).m_nStart;
+    const char* const data = m_pBytes;
     std::size_t end = m_nBytes;
     bool lf = true;
     if (static_cast<std::size_t>(pos) + 1 < m_lines.Size()) {
-        end = m_lines[static_cast<std::size_t>(pos) + 1].m_nStart - 1;
+        end = LineAt(static_cast<std::size_t>(pos) + 1).m_nStart - 1;
     } else if (end > start && data[end - 1] == '\n') {
         --end;
     } else {
@@ -272,28 +274,23 @@ std::string_view CCardArray::Line(int pos) const {
 }
 
 std::string_view CCardArray::Field(int pos, int index) const {
-    const SCardLine& line = m_lines[static_cast<std::size_t>(pos)];
+    const SCardLine& line = LineAt(static_cast<std::size_t>(pos));
     const int k = index - 1;
     // The fields before the long one are found from the line's start alone.
     if (line.m_nSeparators != kLongLine && k >= 0 && k < std::min<int>(line.m_nSeparators, kFreeField)) {
         std::size_t begin = line.m_nStart;
         for (int j = 0; j < k; ++j) begin += line.m_nLength[j] + 1u;
-        return {m_buffer.Data() + begin, line.m_nLength[k]};
+        return {m_pBytes + begin, line.m_nLength[k]};
     }
     return Slice(pos).Field(index);
 }
 
 SCardSlice CCardArray::Slice(int pos) const {
-    const SCardLine& line = m_lines[static_cast<std::size_t>(pos)];
-    if (line.m_nSeparators == kLongLine) {
-        std::uint32_t index = 0;
-        std::memcpy(&index, line.m_nLength, sizeof index);
-        return m_longLines[index];
-    }
-    const char* const data = m_buffer.Data();
-    const std::size_t end = line.m_nStart + Line(pos).size();
+    const SCardLine& line = LineAt(static_cast<std::size_t>(pos));
+    const std::string_view whole = Line(pos);
+    if (line.m_nSeparators == kLongLine) return SplitLine(whole.data(), whole.size());
     SCardSlice slice;
-    slice.m_pLine = data + line.m_nStart;
+    slice.m_pLine = whole.data();
     const int count = line.m_nSeparators;
     const int free = std::min(count, kFreeField);
     std::uint32_t at = 0;
@@ -301,7 +298,7 @@ SCardSlice CCardArray::Slice(int pos) const {
         at += line.m_nLength[k];
         slice.m_nEnd[k] = at++;
     }
-    auto back = static_cast<std::uint32_t>(end - line.m_nStart);
+    auto back = static_cast<std::uint32_t>(whole.size());
     for (int k = count; k > free; --k) {
         slice.m_nEnd[k] = back;
         back -= line.m_nLength[k - 1] + 1u;
@@ -312,9 +309,13 @@ SCardSlice CCardArray::Slice(int pos) const {
 }
 
 void CCardArray::Clear() {
+    FinishSplit();  // a loader still splitting writes into the lines
+    m_parts.reset();
+    m_nParts = 0;
     m_lines.Clear();
-    m_longLines.Clear();
+    m_map.Reset();
     m_buffer.Reset();
+    m_pBytes = nullptr;
     m_nBytes = 0;
 }
 
@@ -322,12 +323,13 @@ void CCardArray::LoadFromBytes(std::string_view bytes) {
     Clear();
     m_buffer.Reserve(bytes.size() + 1);
     if (!bytes.empty()) std::memcpy(m_buffer.Data(), bytes.data(), bytes.size());
+    m_pBytes = m_buffer.Data();
     m_nBytes = bytes.size();
     Parse(nullptr);
 }
 
 bool CCardArray::LoadFromFd(int fd, std::string* error, CLoadHelp* help) {
-    // However the load ends, a helper waiting for parts is let go.
+    // However the load ends, a thread waiting for it is let go.
     struct SCloseHelp {
         CLoadHelp* help;
         ~SCloseHelp() {
@@ -344,8 +346,26 @@ bool CCardArray::LoadFromFd(int fd, std::string* error, CLoadHelp* help) {
         if (error) *error = std::strerror(EISDIR);
         return false;
     }
-    // The whole file is read into memory we own: a mapping would fault if another program
-    // shortened the file while we use it.
+    // A regular file is mapped: no fresh pages to zero, no copy. A page that faulted while the
+    // lines were counted (the file shrank meanwhile, or the disk failed) sends the load to the
+    // reading below, which sees the file as it now is, or its read error. Once the cards are
+    // published, a page that faults later reads as zeros (file_map.h).
+    if (const off_t at = S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1; at >= 0 && at < st.st_size) {
+        if (m_map.Map(fd, static_cast<std::uint64_t>(at), static_cast<std::size_t>(st.st_size - at))) {
+            m_pBytes = m_map.Data();
+            m_nBytes = m_map.Size();
+            if (g_mapHook != nullptr) g_mapHook(fd);
+            // Where reading it would have left the file; set before the cards are published, as
+            // the file is not ours to touch afterwards.
+            lseek(fd, 0, SEEK_END);
+            if (Parse(help)) return true;
+            Clear();
+            if (lseek(fd, at, SEEK_SET) != at) {
+                if (error) *error = std::strerror(errno);
+                return false;
+            }
+        }
+    }
     m_buffer.Reserve(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
                                                            : 65536);
     // While the file is read into the first half of a large buffer, the second is faulted in.
@@ -377,68 +397,44 @@ bool CCardArray::LoadFromFd(int fd, std::string* error, CLoadHelp* help) {
         }
     }
     prefault.Join();
+    m_pBytes = m_buffer.Data();
     m_nBytes = size;
-    Parse(help);
+    // A load that failed is not published: the waiting thread takes its outcome instead.
+    Parse(ok ? help : nullptr);
     return ok;
 }
 
-void CLoadHelp::Help() {
+bool CLoadHelp::Wait() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_bClosed || m_pSplit != nullptr; });
-    if (m_bClosed) return;
-    ++m_nHelpers;
-    lock.unlock();
-    SplitParts();
-    lock.lock();
-    --m_nHelpers;
-    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_bPublished || m_bClosed; });
+    return m_bPublished;
 }
 
-void CLoadHelp::Share(const std::function<void(std::size_t)>& split, std::size_t parts) {
-    bool open = false;
+void CLoadHelp::Publish() {
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_bClosed) {
-            m_pSplit = &split;
-            m_nParts = parts;
-            m_nNext = 0;
-            open = true;
-        }
+        m_bPublished = true;
     }
     m_changed.notify_all();
-    if (!open) {  // closed: no one helps
-        for (std::size_t part = 0; part < parts; ++part) split(part);
-        return;
-    }
-    SplitParts();
-    Close();
-}
-
-void CLoadHelp::SplitParts() {
-    for (std::size_t part; (part = m_nNext.fetch_add(1)) < m_nParts;) (*m_pSplit)(part);
 }
 
 void CLoadHelp::Close() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_nHelpers == 0; });
-    m_bClosed = true;
-    m_pSplit = nullptr;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bClosed = true;
+    }
     m_changed.notify_all();
 }
 
-void CCardArray::Parse(CLoadHelp* help) {
+bool CCardArray::Parse(CLoadHelp* help) {
     const std::string_view bytes = Bytes();
     const std::size_t n = bytes.size();
     // Parts of the lines, each split on its own: a part begins at a line start, where no
-    // character runs on from the part before.
-    struct SPart {
-        std::size_t begin, end, firstLine;
-        CBigArray<SCardSlice> longLines;  // indexed from 0 in each part until they are joined
-        std::exception_ptr failure;
-    };
+    // character runs on from the part before. A published load is split in small parts, so that
+    // the first card read waits only for its own part.
     const std::size_t wanted = help != nullptr && n >= kShareFrom ? kShareParts : 1;
-    std::vector<SPart> parts;
-    parts.reserve(wanted);
+    m_parts = std::make_unique<SPart[]>(wanted);
+    m_nParts = 0;
     // Counting the lines first sizes the card array exactly: no growth spikes on big files.
     std::size_t lines = 0;
     for (std::size_t begin = 0, k = 1; begin < n; ++k) {
@@ -449,57 +445,60 @@ void CCardArray::Parse(CLoadHelp* help) {
             if (lf != nullptr)
                 end = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
         }
-        parts.push_back({begin, end, lines, {}, {}});
+        SPart& part = m_parts[m_nParts++];
+        part.begin = begin;
+        part.end = end;
+        part.firstLine = lines;
         lines += bytescan::Count(bytes.substr(begin, end - begin), '\n');
         begin = end;
     }
     if (!bytes.empty() && bytes.back() != '\n') ++lines;
     m_lines.ResizeForOverwrite(lines);
+    // Every page of a mapped file has been read by the count: a fault so far means the file
+    // changed under us, and it is read again instead.
+    if (m_map.Faulted()) return false;
     // The parts fill the cards in order, more or less; the second half is faulted in meanwhile.
     CPrefault prefault;
     if (const std::span<char> tail = m_lines.RoomFrom(lines / 2); lines * sizeof(SCardLine) >= kPrefaultFrom)
         prefault.Start(tail.data(), tail.size());
+    if (m_nParts > 0) m_bSplit.store(false, std::memory_order_relaxed);
+    if (help != nullptr) help->Publish();
+    for (std::size_t k = 0; k < m_nParts; ++k) SplitPart(m_parts[k]);  // or waits for its splitter
+    prefault.Join();
+    // Last: from here on the cards may be cleared by another thread.
+    m_bSplit.store(true, std::memory_order_release);
+    m_bSplit.notify_all();
+    return true;
+}
 
-    const std::function<void(std::size_t)> split = [&](std::size_t index) {
-        SPart& part = parts[index];
-        try {
-            SCardLine* out = m_lines.Data() + part.firstLine;
-            SplitBlocks(bytes.data() + part.begin, part.end - part.begin,
-                        [&](std::size_t start, std::size_t length, const std::uint32_t* seps, int count) {
-                            *out++ = Encode(part.begin + start, length, seps, count, part.longLines);
-                        });
-        } catch (...) {
-            part.failure = std::current_exception();  // std::bad_alloc, thrown on below
-        }
-    };
-    if (help != nullptr && parts.size() > 1) {
-        help->Share(split, parts.size());
-    } else {
-        for (std::size_t index = 0; index < parts.size(); ++index) split(index);
+void CCardArray::SplitPart(SPart& part) const {
+    std::uint8_t expected = kPending;
+    if (!part.state.compare_exchange_strong(expected, kSplitting, std::memory_order_acquire)) {
+        part.state.wait(kSplitting, std::memory_order_acquire);  // returns at once when split
+        return;
     }
+    SCardLine* out = m_lines.Data() + part.firstLine;
+    SplitBlocks(m_pBytes + part.begin, part.end - part.begin,
+                [&](std::size_t start, std::size_t length, const std::uint32_t* seps, int count) {
+                    *out++ = Encode(part.begin + start, length, seps, count);
+                });
+    part.state.store(kSplit, std::memory_order_release);
+    part.state.notify_all();
+}
 
-    for (const SPart& part : parts) {
-        if (!part.failure) continue;
-        Clear();  // a part left unsplit: no cards rather than some
-        std::rethrow_exception(part.failure);
+void CCardArray::SplitPartOf(std::size_t pos) const {
+    // The last part that begins at or before the line.
+    std::size_t lo = 0, hi = m_nParts;
+    while (hi - lo > 1) {
+        const std::size_t mid = (lo + hi) / 2;
+        (m_parts[mid].firstLine <= pos ? lo : hi) = mid;
     }
-    for (std::size_t index = 0; index < parts.size(); ++index) {
-        SPart& part = parts[index];
-        if (index == 0) {
-            m_longLines = std::move(part.longLines);
-            continue;
-        }
-        if (part.longLines.Size() == 0) continue;
-        const auto offset = static_cast<std::uint32_t>(m_longLines.Size());
-        for (std::size_t i = 0; i < part.longLines.Size(); ++i) m_longLines.PushBack(part.longLines[i]);
-        const std::size_t endLine = index + 1 < parts.size() ? parts[index + 1].firstLine : lines;
-        for (std::size_t pos = part.firstLine; pos < endLine; ++pos) {
-            SCardLine& line = m_lines.Data()[pos];
-            if (line.m_nSeparators != kLongLine) continue;
-            std::uint32_t at = 0;
-            std::memcpy(&at, line.m_nLength, sizeof at);
-            at += offset;
-            std::memcpy(line.m_nLength, &at, sizeof at);
-        }
-    }
+    SPart& part = m_parts[lo];
+    if (part.state.load(std::memory_order_acquire) != kSplit) SplitPart(part);
+}
+
+void CCardArray::FinishSplit() const {
+    if (m_bSplit.load(std::memory_order_acquire)) return;
+    for (std::size_t k = 0; k < m_nParts; ++k) SplitPart(m_parts[k]);
+    m_bSplit.wait(false, std::memory_order_acquire);
 }

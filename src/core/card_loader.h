@@ -1,46 +1,42 @@
 // The global array of all cards and the loader that fills it.
 //
-// The loaded file is kept whole in one buffer and every card is a slice of it: a card costs its
-// line's offset and a byte per field length (24 bytes) instead of fifteen strings, which keeps a
-// million-card database within about 1.2 times its file size. `g_cards` never changes after
-// loading.
+// The loaded file is kept whole, mapped or in one buffer, and every card is a slice of it: a card
+// costs its line's offset and a byte per field length (24 bytes) instead of fifteen strings,
+// which keeps a million-card database within about 1.2 times its file size. `g_cards` never
+// changes after loading. A load may publish the cards before their lines are split: a reader
+// then splits the part it needs first, which no reader can tell from a finished load.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "core/big_block.h"
 #include "core/card_record.h"
+#include "core/file_map.h"
 
-// A load's splitting shared with a thread that would otherwise wait for it: the loader cuts the
-// file's lines into parts, and each part is split by whichever thread takes it first.
+// A load's readiness, told to the thread that waits for it: the cards can be read as soon as
+// their lines are counted, and the lines are split meanwhile, each part when first needed.
 class CLoadHelp {
 public:
-    // By the waiting thread: splits parts while any are left, and returns once the loader offers
-    // none any more (it may still be finishing the load).
-    void Help();
+    // By the waiting thread: returns once the cards can be read, true, or once the load has
+    // ended before that, false (the load's own outcome then tells how it ended).
+    bool Wait();
 
 private:
     friend class CCardArray;
-    // The loader's side: runs split(0) .. split(parts - 1), sharing them, then closes.
-    void Share(const std::function<void(std::size_t)>& split, std::size_t parts);
-    void SplitParts();
-    // Waits for the parts being split by the helper, then turns any more help away.
-    void Close();
+    void Publish();  // the cards can be read
+    void Close();    // the load has ended
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    bool m_bPublished = false;
     bool m_bClosed = false;
-    const std::function<void(std::size_t)>* m_pSplit = nullptr;
-    std::size_t m_nParts = 0;
-    std::atomic<std::size_t> m_nNext{0};
-    int m_nHelpers = 0;
 };
 
 class CCardArray {
@@ -57,46 +53,71 @@ public:
     // The whole line of the card at `pos`, without its line end. Precondition: IsValidIndex(pos).
     std::string_view Line(int pos) const;
     // The loaded file; every field is a view into it.
-    std::string_view Bytes() const { return {m_buffer.Data(), m_nBytes}; }
+    std::string_view Bytes() const { return {m_pBytes, m_nBytes}; }
 
     // Replaces the contents with the cards of `bytes`, one card per line. Only start-up and
     // tests load; nothing changes the cards afterwards.
     void LoadFromBytes(std::string_view bytes);
     // Reads the file behind `fd` from its current position to its end and loads it. On a read
     // error the complete lines read before it are kept; returns false and sets `error`.
-    // Throws std::bad_alloc when the file does not fit in memory. With `help`, another thread may
-    // split part of the file (CLoadHelp::Help); the help is closed when this returns.
+    // Throws std::bad_alloc when the file does not fit in memory. With `help`, the cards are
+    // published to the thread waiting on it once their lines are counted (CLoadHelp::Wait): this
+    // goes on splitting them, and returns true, when it has split every line.
     bool LoadFromFd(int fd, std::string* error = nullptr, CLoadHelp* help = nullptr);
     void Clear();
 
     // Where the line of the card at `pos` begins, inline. Precondition: IsValidIndex(pos).
-    const char* LineBegin(int pos) const {
-        return m_buffer.Data() + m_lines[static_cast<std::size_t>(pos)].m_nStart;
-    }
+    const char* LineBegin(int pos) const { return m_pBytes + LineAt(static_cast<std::size_t>(pos)).m_nStart; }
 
 private:
     // One card's line (card_loader.cc says how the lengths are kept).
     struct SCardLine {
         std::uint64_t m_nStart;                   // offset of the line in the buffer
         std::uint8_t m_nSeparators;               // 0..14, or kLongLine
-        std::uint8_t m_nLength[kFieldCount - 1];  // or, for a long line, its index in m_longLines
+        std::uint8_t m_nLength[kFieldCount - 1];  // unused on a long line, which is split when read
     };
     static_assert(sizeof(SCardLine) == 24);
     static constexpr std::uint8_t kLongLine = 0xFF;
     static constexpr int kFreeField = kFieldEffect - 1;  // 0-based
 
-    void Parse(CLoadHelp* help);
-    // Long lines go to `longLines`, with their index there.
-    SCardLine Encode(std::size_t start, std::size_t length, const std::uint32_t* seps, int count,
-                     CBigArray<SCardSlice>& longLines) const;
+    // A run of whole lines, split by whichever thread needs it first.
+    enum EPartState : std::uint8_t { kPending, kSplitting, kSplit };
+    struct SPart {
+        std::size_t begin = 0, end = 0, firstLine = 0;
+        std::atomic<std::uint8_t> state{kPending};
+    };
 
+    // The line of the card at `pos`, split first if its part is not yet.
+    const SCardLine& LineAt(std::size_t pos) const {
+        if (!m_bSplit.load(std::memory_order_acquire)) SplitPartOf(pos);
+        return m_lines[pos];
+    }
+    void SplitPartOf(std::size_t pos) const;
+    // Splits `part` unless another thread has, or is splitting it (then waits for it).
+    void SplitPart(SPart& part) const;
+    // Counts the lines, publishes the cards to `help` and splits them. False, with nothing
+    // published, when a page of the mapped file faulted while the lines were counted.
+    bool Parse(CLoadHelp* help);
+    // Waits until every part is split and the loader has let go of the cards.
+    void FinishSplit() const;
+    SCardLine Encode(std::size_t start, std::size_t length, const std::uint32_t* seps, int count) const;
+
+    // The loaded file: a regular file is mapped, anything else read into the buffer.
+    CFileMap m_map;
     CBigBlock m_buffer;
+    const char* m_pBytes = nullptr;
     std::size_t m_nBytes = 0;
     CBigArray<SCardLine> m_lines;
-    CBigArray<SCardSlice> m_longLines;
+    std::unique_ptr<SPart[]> m_parts;
+    std::size_t m_nParts = 0;
+    // Every line is split (also when there are none); set last by the loader.
+    mutable std::atomic<bool> m_bSplit{true};
 };
 
 extern CCardArray g_cards;
+
+// For tests: called with the file between mapping it and splitting it (where a test shortens it).
+void SetLoaderMapHook(void (*hook)(int fd));
 
 // Splits one line (without its line end) into a slice, 64 bytes at a time.
 SCardSlice SplitLine(const char* line, std::size_t length);

@@ -25,7 +25,11 @@ bool CPendingLoad::Start(CCardArray& cards, int fd) {
 }
 
 bool CPendingLoad::Take(std::string* error) {
-    m_help.Help();
+    m_bTaken = true;
+    if (m_help.Wait()) {  // published: nothing can fail any more
+        if (error) error->clear();
+        return true;
+    }
     SOutcome outcome = m_outcome.get();  // rethrows what the load threw
     if (error) *error = std::move(outcome.error);
     return outcome.ok;

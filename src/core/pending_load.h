@@ -1,6 +1,6 @@
-// A load of the card database started before the window needs it: the file is read and split on
-// a thread of its own while the platform starts up, and the window takes the outcome when it
-// fills its list.
+// A load of the card database started before the window needs it: the file is mapped and its
+// lines counted on a thread of its own while the platform starts up. The window takes the cards
+// when it fills its list, while the thread goes on splitting their lines.
 #pragma once
 
 #include <future>
@@ -20,12 +20,14 @@ public:
     // nothing else may touch `cards` or read from `fd`. False, with nothing started, when no
     // thread can be had: then load directly.
     bool Start(CCardArray& cards, int fd);
-    bool IsPending() const { return m_outcome.valid(); }
-    // Waits for a pending load to end without taking its outcome.
+    bool IsPending() const { return m_outcome.valid() && !m_bTaken; }
+    // Waits for the load's thread to end.
     void Wait() const;
-    // Waits for the load, splitting part of the file meanwhile, and gives its outcome as
-    // LoadFromFd does: false with the system's reason in `error` after a read error, std::bad_alloc
-    // rethrown when the file did not fit in memory. Precondition: IsPending(); afterwards it is not.
+    // Waits until the cards can be read, and gives the load's outcome as LoadFromFd does: false
+    // with the system's reason in `error` after a read error, std::bad_alloc rethrown when the
+    // file did not fit in memory. The thread may still be splitting lines when this returns;
+    // reading a card splits its part first (card_loader.h). Precondition: IsPending(); afterwards
+    // it is not.
     bool Take(std::string* error);
 
 private:
@@ -34,5 +36,6 @@ private:
         std::string error;
     };
     std::future<SOutcome> m_outcome;
-    CLoadHelp m_help;  // Take splits part of the file while it waits
+    CLoadHelp m_help;  // tells Take when the cards can be read
+    bool m_bTaken = false;
 };

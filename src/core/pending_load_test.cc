@@ -41,11 +41,13 @@ private:
     std::string m_path;
 };
 
-// Every card of `a` and `b`, field by field, and the bytes they were split from.
+// Every card of `a` and `b`, field by field, and the bytes they were split from. From the last
+// card back: the loader splits from the first, so a card taken early is read from a part that
+// this thread splits itself, or waits for.
 void ExpectSameCards(const CCardArray& a, const CCardArray& b, const std::string& name) {
     ASSERT_EQ(a.GetSize(), b.GetSize()) << name;
     EXPECT_EQ(a.Bytes(), b.Bytes()) << name;
-    for (int pos = 0; pos < a.GetSize(); ++pos) {
+    for (int pos = a.GetSize() - 1; pos >= 0; --pos) {
         ASSERT_EQ(a.Line(pos), b.Line(pos)) << name << " card " << pos;
         for (int field = 1; field <= kFieldCount; ++field)
             ASSERT_EQ(a.Field(pos, field), b.Field(pos, field))
@@ -140,6 +142,27 @@ TEST(PendingLoad, TakeWaitsForTheEndOfTheFile) {
     CCardArray expected;
     expected.LoadFromBytes(bytes);
     ExpectSameCards(cards, expected, "pipe");
+}
+
+// Cards taken while their lines are still being split may be replaced at once: the new load
+// waits for the old one's thread to let go of them.
+TEST(PendingLoad, CardsTakenEarlyCanBeReplacedAtOnce) {
+    const CScratchFile file(ManyCards(50'000));
+    for (int round = 0; round < 20; ++round) {
+        const int fd = open(file.Path().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        CCardArray cards;
+        CPendingLoad load;
+        ASSERT_TRUE(load.Start(cards, fd));
+        ASSERT_TRUE(load.Take(nullptr));
+        ASSERT_EQ(cards.GetSize(), 50'000);
+        EXPECT_EQ(cards.Field(49'999, 2), "card49999");
+        cards.LoadFromBytes("a^b\n");
+        EXPECT_EQ(cards.GetSize(), 1);
+        EXPECT_EQ(cards.Field(0, 2), "b");
+        load.Wait();
+        close(fd);
+    }
 }
 
 // A read that fails on the thread comes back from Take as from a direct load: the process's own
