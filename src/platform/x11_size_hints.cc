@@ -6,7 +6,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -27,6 +29,21 @@ using SizeHints = std::array<std::uint32_t, kFieldCount>;
 xcb_connection_t* Connection() {
     auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// Where the pointer is on the screen, and whether its first button is down.
+struct SPointer {
+    int x = 0, y = 0;
+    bool held = false;
+};
+std::optional<SPointer> QueryPointer(xcb_connection_t* c) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_query_pointer_reply_t* reply =
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+    if (reply == nullptr) return std::nullopt;
+    const SPointer pointer{reply->root_x, reply->root_y, (reply->mask & XCB_BUTTON_MASK_1) != 0};
+    std::free(reply);
+    return pointer;
 }
 
 bool ReadHints(xcb_connection_t* c, std::uint32_t window, SizeHints& hints) {
@@ -119,6 +136,12 @@ SAspectLimits AspectLimitsFor(int width, int height, int targetWidth, QSize grow
         limits.minDen = 2 * grown.height();
     }
     return limits;
+}
+
+bool X11PointerButtonHeld() {
+    xcb_connection_t* c = Connection();
+    const std::optional<SPointer> pointer = c != nullptr ? QueryPointer(c) : std::nullopt;
+    return pointer && pointer->held;
 }
 
 CX11AspectHints::CX11AspectHints(QWidget* window) : m_pWindow(window) {
@@ -304,15 +327,11 @@ void CX11BorderDrags::WatchFrame() {
 CX11BorderDrags::ESteered CX11BorderDrags::SteerDrag() {
     xcb_connection_t* c = Connection();
     if (c == nullptr || m_pWindow == nullptr || m_hFrame == 0) return ESteered::kNone;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_query_pointer_reply_t* pointer =
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
-    if (pointer == nullptr) return ESteered::kNone;
-    const int x = pointer->root_x;
-    const int y = pointer->root_y;
-    const bool held = (pointer->mask & XCB_BUTTON_MASK_1) != 0;
-    std::free(pointer);
-    if (!held) {
+    const std::optional<SPointer> pointer = QueryPointer(c);
+    if (!pointer) return ESteered::kNone;
+    const int x = pointer->x;
+    const int y = pointer->y;
+    if (!pointer->held) {
         m_bSteered = false;
         return ESteered::kNone;
     }
@@ -354,16 +373,9 @@ CX11BorderDrags::ESteered CX11BorderDrags::SteerDrag() {
     QTimer::singleShot(kReleaseCheckMs, m_pWindow, [this] {
         xcb_connection_t* c = Connection();
         if (c == nullptr || m_pWindow == nullptr) return;
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        xcb_query_pointer_reply_t* pointer =
-            xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
-        if (pointer == nullptr) return;
-        const bool held = (pointer->mask & XCB_BUTTON_MASK_1) != 0;
-        const int x = pointer->root_x;
-        const int y = pointer->root_y;
-        std::free(pointer);
-        if (held) return;
-        SendMoveResize(c, static_cast<std::uint32_t>(m_pWindow->winId()), x, y, kCancel);
+        const std::optional<SPointer> pointer = QueryPointer(c);
+        if (!pointer || pointer->held) return;
+        SendMoveResize(c, static_cast<std::uint32_t>(m_pWindow->winId()), pointer->x, pointer->y, kCancel);
         xcb_flush(c);
     });
     return steered;

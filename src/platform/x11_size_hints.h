@@ -38,6 +38,10 @@ SAspectLimits AspectLimitsFor(int width, int height, int targetWidth, QSize grow
 // guess is wrong (even negative) while the frame is being built.
 std::optional<QMargins> X11FrameExtents(QWidget* window);
 
+// Whether the first pointer button is down now, as a window manager's border drag holds it:
+// false off X11.
+bool X11PointerButtonHeld();
+
 // Asks the window manager to offer neither minimize nor maximize for `window`, a small window
 // of tools owned by another: Qt's Motif hints already leave both out, which many window managers
 // ignore (openbox among them); they leave both out for the torn-off toolbar type, which goes

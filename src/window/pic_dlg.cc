@@ -371,6 +371,13 @@ void CPicDlg::OnSize() {
 }
 
 void CPicDlg::OnSizing() {
+    // A drag that pauses is not over while its button is down: a size of our own set in the
+    // middle of it would reach the window manager between two of its steps, and the pointer's
+    // way would then be measured from a size it did not give.
+    if (X11PointerButtonHeld()) {
+        m_sizingTimer.start();
+        return;
+    }
     if (m_nDragStep != 0) {  // the drag is over: the next one starts afresh
         m_nDragStep = 0;
         UpdateAspectLimits();
