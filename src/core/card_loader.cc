@@ -35,7 +35,8 @@ constexpr std::uint64_t kMaxLineLength = 0xFFFFFFFFu;
 // Blocks from this size on are faulted in ahead by a thread while they are filled: below it the
 // faults cost less than starting a thread.
 constexpr std::size_t kPrefaultFrom = std::size_t{16} << 20;
-// A published file from this size on is split in this many parts, each when first needed.
+// A file from this size on is split in this many parts: a published one's each when first needed,
+// and each part's names gathered while its lines are in the cache.
 constexpr std::size_t kShareFrom = std::size_t{1} << 20;
 constexpr std::size_t kShareParts = 64;
 
@@ -255,15 +256,15 @@ CCardArray::SCardLine CCardArray::Encode(std::size_t start, std::size_t length, 
     return line;
 }
 
-std::string_view CCardArray::Line(int pos) const {
+std::string_view CCardArray::LineOf(const SCardLine& line, std::size_t nextStart) const {
     // A line ends before the next line's LF (and a CR right before it); the last line may have no
     // line end at all.
-    const std::size_t start = LineAt(static_cast<std::size_t>(pos)).m_nStart;
+    const std::size_t start = line.m_nStart;
     const char* const data = m_pBytes;
     std::size_t end = m_nBytes;
     bool lf = true;
-    if (static_cast<std::size_t>(pos) + 1 < m_lines.Size()) {
-        end = LineAt(static_cast<std::size_t>(pos) + 1).m_nStart - 1;
+    if (nextStart != kNoNextLine) {
+        end = nextStart - 1;
     } else if (end > start && data[end - 1] == '\n') {
         --end;
     } else {
@@ -271,6 +272,11 @@ std::string_view CCardArray::Line(int pos) const {
     }
     if (lf && end > start && data[end - 1] == '\r') --end;
     return {data + start, end - start};
+}
+
+std::string_view CCardArray::Line(int pos) const {
+    const auto at = static_cast<std::size_t>(pos);
+    return LineOf(LineAt(at), at + 1 < m_lines.Size() ? LineAt(at + 1).m_nStart : kNoNextLine);
 }
 
 std::string_view CCardArray::Field(int pos, int index) const {
@@ -286,8 +292,10 @@ std::string_view CCardArray::Field(int pos, int index) const {
 }
 
 SCardSlice CCardArray::Slice(int pos) const {
-    const SCardLine& line = LineAt(static_cast<std::size_t>(pos));
-    const std::string_view whole = Line(pos);
+    return SliceOf(LineAt(static_cast<std::size_t>(pos)), Line(pos));
+}
+
+SCardSlice CCardArray::SliceOf(const SCardLine& line, std::string_view whole) {
     if (line.m_nSeparators == kLongLine) return SplitLine(whole.data(), whole.size());
     SCardSlice slice;
     slice.m_pLine = whole.data();
@@ -308,8 +316,46 @@ SCardSlice CCardArray::Slice(int pos) const {
     return slice;
 }
 
+bool CCardArray::GatherNames(const SPart& part, std::size_t endLine) {
+    try {
+        std::size_t size = m_nNameBytes;
+        // Read straight from the part's lines, which are split: not through the readers' check.
+        const SCardLine* const lines = m_lines.Data();
+        for (std::size_t pos = part.firstLine; pos < endLine; ++pos) {
+            const std::size_t next = pos + 1 < endLine     ? lines[pos + 1].m_nStart
+                                     : part.end < m_nBytes ? part.end
+                                                           : kNoNextLine;
+            const SCardSlice slice = SliceOf(lines[pos], LineOf(lines[pos], next));
+            for (ECardField field : kNameFields) {
+                const std::string_view name = slice.Field(field);
+                if (size + name.size() + 1 > m_nameBytes.Capacity()) {
+                    if (name.size() + 1 > 0xFFFFFFFFu - size) return false;  // ends are kept in 32 bits
+                    m_nameBytes.Reserve(std::max<std::size_t>({size + name.size() + 1, 2 * size, 65536}));
+                }
+                if (!name.empty()) std::memcpy(m_nameBytes.Data() + size, name.data(), name.size());
+                size += name.size();
+                m_nameBytes.Data()[size++] = '\n';
+            }
+            m_nameEnds.Data()[pos] = static_cast<std::uint32_t>(size);
+        }
+        m_nNameBytes = size;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+CCardArray::SNameColumn CCardArray::NameColumn() const {
+    if (!m_bNameColumn.load(std::memory_order_acquire)) return {};
+    return {{m_nameBytes.Data(), m_nNameBytes}, m_nameEnds.Data()};
+}
+
 void CCardArray::Clear() {
     FinishSplit();  // a loader still splitting writes into the lines
+    m_bNameColumn.store(false, std::memory_order_relaxed);
+    m_nameEnds.Clear();
+    m_nameBytes.Reset();
+    m_nNameBytes = 0;
     m_parts.reset();
     m_nParts = 0;
     m_lines.Clear();
@@ -432,7 +478,7 @@ bool CCardArray::Parse(CLoadHelp* help) {
     // Parts of the lines, each split on its own: a part begins at a line start, where no
     // character runs on from the part before. A published load is split in small parts, so that
     // the first card read waits only for its own part.
-    const std::size_t wanted = help != nullptr && n >= kShareFrom ? kShareParts : 1;
+    const std::size_t wanted = n >= kShareFrom ? kShareParts : 1;
     m_parts = std::make_unique<SPart[]>(wanted);
     m_nParts = 0;
     // Counting the lines first sizes the card array exactly: no growth spikes on big files.
@@ -463,8 +509,26 @@ bool CCardArray::Parse(CLoadHelp* help) {
         prefault.Start(tail.data(), tail.size());
     if (m_nParts > 0) m_bSplit.store(false, std::memory_order_relaxed);
     if (help != nullptr) help->Publish();
-    for (std::size_t k = 0; k < m_nParts; ++k) SplitPart(m_parts[k]);  // or waits for its splitter
+    // The name column is gathered part by part, just after each is split, while its lines are
+    // still in the cache. Without room for it, a search by name reads the whole file instead.
+    bool names = true;
+    try {
+        m_nameEnds.ResizeForOverwrite(lines);
+    } catch (const std::bad_alloc&) {
+        names = false;
+    }
+    for (std::size_t k = 0; k < m_nParts; ++k) {
+        SplitPart(m_parts[k]);  // or waits for its splitter
+        names = names && GatherNames(m_parts[k], k + 1 < m_nParts ? m_parts[k + 1].firstLine : lines);
+    }
     prefault.Join();
+    if (names) {
+        m_bNameColumn.store(true, std::memory_order_release);
+    } else {
+        m_nameEnds.Clear();
+        m_nameBytes.Reset();
+        m_nNameBytes = 0;
+    }
     // Last: from here on the cards may be cleared by another thread.
     m_bSplit.store(true, std::memory_order_release);
     m_bSplit.notify_all();

@@ -66,6 +66,17 @@ public:
     bool LoadFromFd(int fd, std::string* error = nullptr, CLoadHelp* help = nullptr);
     void Clear();
 
+    // The cards' names (kNameFields), card after card: each field is followed by an LF, and card
+    // `pos` takes [Start(pos), Start(pos + 1)). A search by name scans it instead of the whole
+    // file. Built once the lines are split; until then, or when it did not fit in memory, empty.
+    struct SNameColumn {
+        std::string_view bytes;
+        const std::uint32_t* ends = nullptr;  // of each card's part
+        std::size_t Start(int pos) const { return pos == 0 ? 0 : ends[pos - 1]; }
+        std::size_t End(int pos) const { return ends[pos]; }
+    };
+    SNameColumn NameColumn() const;
+
     // Where the line of the card at `pos` begins, inline. Precondition: IsValidIndex(pos).
     const char* LineBegin(int pos) const { return m_pBytes + LineAt(static_cast<std::size_t>(pos)).m_nStart; }
 
@@ -93,11 +104,18 @@ private:
         return m_lines[pos];
     }
     void SplitPartOf(std::size_t pos) const;
+    // A split line's bytes and slice, given where the next line starts (or kNoNextLine).
+    static constexpr std::size_t kNoNextLine = ~std::size_t{0};
+    std::string_view LineOf(const SCardLine& line, std::size_t nextStart) const;
+    static SCardSlice SliceOf(const SCardLine& line, std::string_view whole);
     // Splits `part` unless another thread has, or is splitting it (then waits for it).
     void SplitPart(SPart& part) const;
     // Counts the lines, publishes the cards to `help` and splits them. False, with nothing
     // published, when a page of the mapped file faulted while the lines were counted.
     bool Parse(CLoadHelp* help);
+    // Appends the names of the lines of `part` (up to `endLine`) to the name column; false when
+    // they do not fit in memory or in 4 GiB.
+    bool GatherNames(const SPart& part, std::size_t endLine);
     // Waits until every part is split and the loader has let go of the cards.
     void FinishSplit() const;
     SCardLine Encode(std::size_t start, std::size_t length, const std::uint32_t* seps, int count) const;
@@ -110,6 +128,10 @@ private:
     CBigArray<SCardLine> m_lines;
     std::unique_ptr<SPart[]> m_parts;
     std::size_t m_nParts = 0;
+    CBigBlock m_nameBytes;
+    CBigArray<std::uint32_t> m_nameEnds;
+    std::size_t m_nNameBytes = 0;
+    std::atomic<bool> m_bNameColumn{false};
     // Every line is split (also when there are none); set last by the loader.
     mutable std::atomic<bool> m_bSplit{true};
 };

@@ -36,7 +36,7 @@ const std::array<SCriterionInfo, kTermNameCount> kCriterionTable = {{
     // label, test, fields, value list, numeric, gate
     {"无限制", ETest::kAnyField, {}, nullptr, false, kAllKinds},
     {"罕贵度", ETest::kContains, {kFieldRarity}, &SVocabulary::rarities, false, kAllKinds},
-    {"卡名", ETest::kContains, {kFieldNameCn, kFieldNameJp}, nullptr, false, kAllKinds},
+    {"卡名", ETest::kContains, {kNameFields[0], kNameFields[1]}, nullptr, false, kAllKinds},
     {"星级", ETest::kEquals, {kFieldLevel}, &SVocabulary::levels, true, kAllKinds & ~kSpellTrap},
     {"属性", ETest::kContains, {kFieldAttribute}, &SVocabulary::attributes, false, kAllKinds & ~kSpellTrap},
     {"种族", ETest::kContains, {kFieldRace}, &SVocabulary::races, false, kAllKinds & ~kSpellTrap},

@@ -25,6 +25,8 @@ enum ECardField : int {
     kFieldRarity,
 };
 constexpr int kFieldCount = 15;
+// The fields a card's name is in, Chinese then Japanese: what a search by name reads.
+constexpr ECardField kNameFields[] = {kFieldNameCn, kFieldNameJp};
 
 // A card as the rest of the program reads it: fifteen GBK byte views into the loaded file.
 // Cheap to build and copy; valid while `g_cards` keeps its contents.

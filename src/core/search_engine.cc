@@ -68,10 +68,30 @@ std::size_t LineStart(const CCardArray& cards, int pos) {
     return static_cast<std::size_t>(cards.LineBegin(pos) - cards.Bytes().data());
 }
 
-// The first of ascending positions [from, end) whose line begins at or after `start`: it is
+// What a hit stage scans: the whole loaded file, a card's part being its line, where a hit tells
+// the criterion where the value is.
+struct SFileLayout {
+    const CCardArray& cards;
+    std::string_view Bytes() const { return cards.Bytes(); }
+    std::size_t Start(int pos) const { return LineStart(cards, pos); }
+    std::size_t End(int pos) const { return LineStart(cards, pos) + cards.Line(pos).size(); }
+    std::size_t Hint(std::size_t hit, int pos) const { return hit - Start(pos); }
+};
+
+// Or only the cards' names, a fraction of the file, for a criterion that reads nothing else.
+struct SNameLayout {
+    CCardArray::SNameColumn column;
+    std::string_view Bytes() const { return column.bytes; }
+    std::size_t Start(int pos) const { return column.Start(pos); }
+    std::size_t End(int pos) const { return column.End(pos) - 1; }  // without its last LF
+    std::size_t Hint(std::size_t, int) const { return std::string_view::npos; }
+};
+
+// The first of ascending positions [from, end) whose part begins at or after `start`: it is
 // usually near, so a few steps in order come first, then steps that grow.
-const int* FirstLineFrom(const CCardArray& cards, const int* from, const int* end, std::size_t start) {
-    const auto before = [&](int pos, std::size_t at) { return LineStart(cards, pos) < at; };
+template <class Layout>
+const int* FirstLineFrom(const Layout& layout, const int* from, const int* end, std::size_t start) {
+    const auto before = [&](int pos, std::size_t at) { return layout.Start(pos) < at; };
     constexpr int kStepsInOrder = 256;
     for (int i = 0; i < kStepsInOrder; ++i, ++from) {
         if (from == end || !before(*from, start)) return from;
@@ -113,29 +133,29 @@ void RunLineStage(const CCardArray& cards, int code, std::string_view value, std
     }
 }
 
-// The same over strictly ascending positions of cards, where the lines before the one that holds
+// The same over strictly ascending positions of cards, where the parts before the one that holds
 // the value's next occurrence are passed over by their starts alone: a rare value costs about one
-// scan of the file, not a call per card as well.
-void RunHitStage(const CCardArray& cards, int code, std::string_view value, std::span<const int> positions,
-                 std::vector<int>& results) {
+// scan of the layout's bytes, not a call per card as well. The criterion decides every card that
+// holds the value, so the layout only chooses what is scanned.
+template <class Layout>
+void RunHitStage(const CCardArray& cards, const Layout& layout, int code, std::string_view value,
+                 std::span<const int> positions, std::vector<int>& results) {
     if (positions.empty()) return;
-    // The scan ends with the last listed line: another thread may have the lines after it.
-    const std::size_t scanEnd = LineStart(cards, positions.back()) + cards.Line(positions.back()).size();
-    CLinePrefilter prefilter(cards.Bytes().substr(0, scanEnd), value);
+    // The scan ends with the last listed card: another thread may have the cards after it.
+    CLinePrefilter prefilter(layout.Bytes().substr(0, layout.End(positions.back())), value);
     const int* next = positions.data();
     const int* const end = next + positions.size();
     while (next != end) {
         const int pos = *next;
-        const std::size_t lineStart = LineStart(cards, pos);
-        if (prefilter.Holds(lineStart, lineStart + cards.Line(pos).size())) {
-            if (PassesCriterion(cards.Slice(pos), code, value, prefilter.Hit() - lineStart))
+        if (prefilter.Holds(layout.Start(pos), layout.End(pos))) {
+            if (PassesCriterion(cards.Slice(pos), code, value, layout.Hint(prefilter.Hit(), pos)))
                 results.push_back(pos);
             ++next;
         } else if (prefilter.Hit() == std::string_view::npos) {
             break;
         } else {
-            // Only the last listed line that begins at or before the occurrence may hold it.
-            next = std::max(next + 1, FirstLineFrom(cards, next + 1, end, prefilter.Hit() + 1) - 1);
+            // Only the last listed card whose part begins at or before the occurrence may hold it.
+            next = std::max(next + 1, FirstLineFrom(layout, next + 1, end, prefilter.Hit() + 1) - 1);
         }
     }
 }
@@ -152,10 +172,11 @@ std::size_t MinCardsToShare() {
 
 // A long list is shared by two threads, each over one half of the cards and so of the file: one
 // thread alone does not take all the memory bandwidth.
-void RunSharedHitStage(const CCardArray& cards, int code, std::string_view value,
+template <class Layout>
+void RunSharedHitStage(const CCardArray& cards, const Layout& layout, int code, std::string_view value,
                        std::span<const int> positions, std::vector<int>& results) {
     if (positions.size() < MinCardsToShare()) {
-        RunHitStage(cards, code, value, positions, results);
+        RunHitStage(cards, layout, code, value, positions, results);
         return;
     }
     const std::span<const int> first = positions.first(positions.size() / 2);
@@ -164,15 +185,21 @@ void RunSharedHitStage(const CCardArray& cards, int code, std::string_view value
     secondResults.reserve(second.size());  // no copies as it fills
     std::future<void> other;
     try {
-        other =
-            std::async(std::launch::async, [&] { RunHitStage(cards, code, value, second, secondResults); });
+        other = std::async(std::launch::async,
+                           [&] { RunHitStage(cards, layout, code, value, second, secondResults); });
     } catch (const std::system_error&) {
-        RunHitStage(cards, code, value, positions, results);  // no thread to be had
+        RunHitStage(cards, layout, code, value, positions, results);  // no thread to be had
         return;
     }
-    RunHitStage(cards, code, value, first, results);
+    RunHitStage(cards, layout, code, value, first, results);
     other.get();
     results.insert(results.end(), secondResults.begin(), secondResults.end());
+}
+
+// Whether criterion `code` reads the names and nothing else, as the name column holds them.
+bool ReadsOnlyNames(int code) {
+    const SCriterionInfo& c = kCriterionTable[code];
+    return c.test == ETest::kContains && c.fields[0] == kNameFields[0] && c.fields[1] == kNameFields[1];
 }
 
 }  // namespace
@@ -231,7 +258,13 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
         return;
     }
     if (IsStrictlyAscending(kindMatches)) {
-        RunSharedHitStage(cards, code, value, ValidPart(cards, kindMatches), results);
+        const std::span<const int> positions = ValidPart(cards, kindMatches);
+        if (const CCardArray::SNameColumn names = cards.NameColumn();
+            names.ends != nullptr && ReadsOnlyNames(code)) {
+            RunSharedHitStage(cards, SNameLayout{names}, code, value, positions, results);
+        } else {
+            RunSharedHitStage(cards, SFileLayout{cards}, code, value, positions, results);
+        }
     } else {
         RunLineStage(cards, code, value, kindMatches, results);
     }

@@ -563,6 +563,8 @@ TEST(CriterionStageTest, EqualsTheTestOfEachListedCard) {
         "E" + G("龙"),
         "0",
         G("白龙^银字"),
+        G("龙\n白"),  // across the two names as a search by name reads them
+        "\n",
     };
     // In one thread, and shared between two from the shortest list on.
     for (const std::size_t share : {SIZE_MAX, std::size_t{2}}) {
