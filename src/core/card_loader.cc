@@ -37,8 +37,8 @@ constexpr std::uint64_t kMaxLineLength = 0xFFFFFFFFu;
 constexpr std::size_t kPrefaultFrom = std::size_t{16} << 20;
 // A file from this size on is split in this many parts: a published one's each when first needed,
 // and each part's names gathered while its lines are in the cache.
-constexpr std::size_t kShareFrom = std::size_t{1} << 20;
-constexpr std::size_t kShareParts = 64;
+constexpr std::size_t kPartsFrom = std::size_t{1} << 20;
+constexpr std::size_t kPartCount = 64;
 
 void (*g_mapHook)(int fd) = nullptr;
 
@@ -476,9 +476,9 @@ bool CCardArray::Parse(CLoadHelp* help) {
     const std::string_view bytes = Bytes();
     const std::size_t n = bytes.size();
     // Parts of the lines, each split on its own: a part begins at a line start, where no
-    // character runs on from the part before. A published load is split in small parts, so that
-    // the first card read waits only for its own part.
-    const std::size_t wanted = n >= kShareFrom ? kShareParts : 1;
+    // character runs on from the part before. They are small, so that a card read before the
+    // load has split it waits only for its own part.
+    const std::size_t wanted = n >= kPartsFrom ? kPartCount : 1;
     m_parts = std::make_unique<SPart[]>(wanted);
     m_nParts = 0;
     // Counting the lines first sizes the card array exactly: no growth spikes on big files.
