@@ -221,6 +221,20 @@ std::size_t LeadRunBefore(const unsigned char* from, const unsigned char* p) {
     return static_cast<std::size_t>(p - q);
 }
 
+#if defined(__SSE2__)
+// How many of the sixteen bytes at `s`, from the first, are a run of bytes that `special` leaves
+// unmarked (its top bit clear); a run is written to `d` sixteen bytes at once, of which the
+// caller keeps that many and writes the byte after them its own way.
+template <class Special>
+std::size_t CopyRun16(const unsigned char* s, char* d, Special special) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special(x)));
+    const std::size_t run = mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask));
+    if (run > 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
+    return run;
+}
+#endif
+
 }  // namespace
 
 bool IsCharStart(std::string_view text, std::size_t pos) {
@@ -383,17 +397,13 @@ char* PutUtf8Run(const unsigned char* s, std::size_t n, std::size_t& pos, std::s
         // A run of ASCII written as it stands, sixteen bytes at a time: up to the first byte that
         // is no such byte (escaped, or no ASCII), which the next round writes.
         if (stop - i >= 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            __m128i special = x;  // the top bit: 0x80 up
-            if constexpr (kEscape) {
-                special = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),  // below 0x20, and 0x80 up
-                                       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)),
-                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-            }
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-            const std::size_t run = mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask));
+            const std::size_t run = CopyRun16(s + i, d, [](__m128i x) {
+                if constexpr (!kEscape) return x;                            // the top bit: 0x80 up
+                return _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),  // below 0x20, and 0x80 up
+                                    _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)),
+                                                 _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+            });
             if (run > 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
                 d += run;
                 i += run;
                 continue;
@@ -546,14 +556,12 @@ char* PutJsonUtf8(std::string_view gbk, char* d, bool& whole) {
         // A run of ASCII that JSON takes as it is, sixteen bytes at a time: up to the first byte
         // that is no such byte, which the next round writes.
         if (n - i >= 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const __m128i special = _mm_or_si128(
-                _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),  // below 0x20, and 0x80 up
-                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-            const std::size_t run = mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask));
+            const std::size_t run = CopyRun16(s + i, d, [](__m128i x) {
+                return _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),  // below 0x20, and 0x80 up
+                                    _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                 _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+            });
             if (run > 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
                 d += run;
                 i += run;
                 continue;
