@@ -1,5 +1,6 @@
 #include "core/card_model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -33,28 +34,41 @@ constexpr unsigned kSpellTrap = KindBit(kKindSpell) | KindBit(kKindTrap);
 }  // namespace
 
 const std::array<SCriterionInfo, kTermNameCount> kCriterionTable = {{
-    // label, test, fields, value list, numeric, gate
-    {"无限制", ETest::kAnyField, {}, nullptr, false, kAllKinds},
-    {"罕贵度", ETest::kContains, {kFieldRarity}, &SVocabulary::rarities, false, kAllKinds},
-    {"卡名", ETest::kContains, {kNameFields[0], kNameFields[1]}, nullptr, false, kAllKinds},
-    {"星级", ETest::kEquals, {kFieldLevel}, &SVocabulary::levels, true, kAllKinds & ~kSpellTrap},
-    {"属性", ETest::kContains, {kFieldAttribute}, &SVocabulary::attributes, false, kAllKinds & ~kSpellTrap},
-    {"种族", ETest::kContains, {kFieldRace}, &SVocabulary::races, false, kAllKinds & ~kSpellTrap},
-    {"攻", ETest::kEquals, {kFieldAtk}, nullptr, true, kAllKinds & ~kSpellTrap},
-    {"防", ETest::kEquals, {kFieldDef}, nullptr, true, kAllKinds & ~kSpellTrap},
+    // label, test, fields, value list, numeric, gate, own key
+    {"无限制", ETest::kAnyField, {}, nullptr, false, kAllKinds, "any"},
+    {"罕贵度", ETest::kContains, {kFieldRarity}, &SVocabulary::rarities, false, kAllKinds, {}},
+    {"卡名", ETest::kContains, {kNameFields[0], kNameFields[1]}, nullptr, false, kAllKinds, "name"},
+    {"星级", ETest::kEquals, {kFieldLevel}, &SVocabulary::levels, true, kAllKinds & ~kSpellTrap, {}},
+    {"属性",
+     ETest::kContains,
+     {kFieldAttribute},
+     &SVocabulary::attributes,
+     false,
+     kAllKinds & ~kSpellTrap,
+     {}},
+    {"种族", ETest::kContains, {kFieldRace}, &SVocabulary::races, false, kAllKinds & ~kSpellTrap, {}},
+    {"攻", ETest::kEquals, {kFieldAtk}, nullptr, true, kAllKinds & ~kSpellTrap, {}},
+    {"防", ETest::kEquals, {kFieldDef}, nullptr, true, kAllKinds & ~kSpellTrap, {}},
     {"效果速度",
      ETest::kContains,
      {kFieldEffectSpeed},
      &SVocabulary::effectSpeeds,
      false,
-     kSpellTrap | KindBit(kKindEffectMonster)},
-    {"魔法种类", ETest::kContains, {kFieldSpellType}, &SVocabulary::spellTypes, false, KindBit(kKindSpell)},
-    {"陷阱种类", ETest::kContains, {kFieldTrapType}, &SVocabulary::trapTypes, false, KindBit(kKindTrap)},
-    {"效果", ETest::kContains, {kFieldEffect}, nullptr, false, kAllKinds & ~KindBit(kKindNormalMonster)},
+     kSpellTrap | KindBit(kKindEffectMonster),
+     {}},
+    {"魔法种类",
+     ETest::kContains,
+     {kFieldSpellType},
+     &SVocabulary::spellTypes,
+     false,
+     KindBit(kKindSpell),
+     {}},
+    {"陷阱种类", ETest::kContains, {kFieldTrapType}, &SVocabulary::trapTypes, false, KindBit(kKindTrap), {}},
+    {"效果", ETest::kContains, {kFieldEffect}, nullptr, false, kAllKinds & ~KindBit(kKindNormalMonster), {}},
     // Term names only.
-    {"卡种", ETest::kEquals, {kFieldKind}, nullptr, false, kAllKinds},
-    {"卡包", ETest::kEquals, {kFieldPack}, nullptr, false, kAllKinds},
-    {"编号", ETest::kNumber, {kFieldNumber}, nullptr, true, kAllKinds},
+    {"卡种", ETest::kEquals, {kFieldKind}, nullptr, false, kAllKinds, {}},
+    {"卡包", ETest::kEquals, {kFieldPack}, nullptr, false, kAllKinds, {}},
+    {"编号", ETest::kNumber, {kFieldNumber}, nullptr, true, kAllKinds, {}},
 }};
 
 namespace {
@@ -295,8 +309,18 @@ std::span<const int> CriteriaForKindIndex(int kindIndex) {
 
 std::string_view CriterionKey(int name) {
     const std::array<ECardField, 2>& fields = kCriterionTable[name].fields;
-    return fields[0] != 0 && fields[1] == 0 ? kFieldTable[fields[0]].key : std::string_view();
+    return fields[0] != 0 && fields[1] == 0 ? kFieldTable[fields[0]].key : kCriterionTable[name].ownKey;
 }
+
+namespace {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
 
 int CriterionNamed(std::string_view text) {
     if (!text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -305,9 +329,29 @@ int CriterionNamed(std::string_view text) {
     }
     for (int name = 0; name < kTermNameCount; ++name) {
         if (text == kCriterionTable[name].label) return name;
-        if (!text.empty() && text == CriterionKey(name)) return name;
+        if (!text.empty() && EqualsIgnoringAsciiCase(text, CriterionKey(name))) return name;
     }
     return -1;
+}
+
+std::span<const ECardField> TestedFields(int name, ECardKind kind) {
+    const SCriterionInfo& c = kCriterionTable[name];
+    if (c.test == ETest::kAnyField) return kKindTable[kind].anyFields;
+    return {c.fields.data(), c.fields[1] != 0 ? 2u : 1u};
+}
+
+bool IsNumericField(int field) {
+    for (const SCriterionInfo& c : kCriterionTable) {
+        if (c.numeric && c.fields[0] == field) return true;
+    }
+    return false;
+}
+
+int FieldKeyed(std::string_view key) {
+    for (int f = 1; f <= kFieldCount; ++f) {
+        if (!key.empty() && key == kFieldTable[f].key) return f;
+    }
+    return 0;
 }
 
 std::string CriterionNameList() {

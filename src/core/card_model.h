@@ -94,6 +94,7 @@ struct SCriterionInfo {
     std::vector<SVocabText> SVocabulary::*values;  // the value combo's list; null: free text
     bool numeric;                                  // --where may compare the atoi of the first field
     unsigned gate;                                 // the kinds (KindBit) that the criterion considers
+    std::string_view ownKey;                       // the key of a test that reads several fields
 };
 // By criterion code (0..11), then by ETermName: the term names are looked up here too.
 extern const std::array<SCriterionInfo, kTermNameCount> kCriterionTable;
@@ -136,12 +137,19 @@ const std::vector<SVocabText>& CriterionValues(int code);
 // combo order); empty for other indices.
 std::span<const int> CriteriaForKindIndex(int kindIndex);
 
-// The output key (SFieldInfo::key) of the one field a criterion or term name tests, which names it
-// too; empty for 无限制 and 卡名, which test several fields.
+// The key of a criterion or term name: the output key (SFieldInfo::key) of the one field it tests,
+// or its own (any, name) for 无限制 and 卡名, which test several fields.
 std::string_view CriterionKey(int name);
-// A criterion or term name given as its label, its key or its decimal code 0..11 (one or two
-// digits): its code or ETermName, or -1. `text` is UTF-8.
+// A criterion or term name given as its label, its key (in any case: ATK) or its decimal code
+// 0..11 (one or two digits): its code or ETermName, or -1. `text` is UTF-8.
 int CriterionNamed(std::string_view text);
+// The fields the test of `name` reads for a card of `kind`, in the order tried.
+std::span<const ECardField> TestedFields(int name, ECardKind kind);
+// Whether a field is read as a number (星级 攻 防 编号: the atoi of the text) where it is compared
+// or sorted; the others are text.
+bool IsNumericField(int field);
+// The field (1..15) whose output key is `key`, or 0.
+int FieldKeyed(std::string_view key);
 // The names CriterionNamed takes, for a message: "无限制, 罕贵度 rarity, ..., or a code 0..11".
 std::string CriterionNameList();
 

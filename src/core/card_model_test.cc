@@ -71,19 +71,21 @@ TEST(CardModelTest, CriteriaByCode) {
     EXPECT_EQ(CriterionNamed("卡包"), kTermPack);
     EXPECT_EQ(CriterionNamed("编号"), kTermNumber);
     EXPECT_EQ(CriterionNamed("卡"), -1);
-    // The output keys name them too, where one field is what the name tests.
+    // The output keys name them too, where one field is what the name tests, and 无限制 and 卡名
+    // have keys of their own; a key is read in any case.
     const char* const keys[kTermNameCount] = {
-        "",           "rarity",    "",       "level", "attribute", "race",   "atk", "def", "effect_speed",
+        "any",        "rarity",    "name",   "level", "attribute", "race",   "atk", "def", "effect_speed",
         "spell_type", "trap_type", "effect", "kind",  "pack",      "number",
     };
     for (int name = 0; name < kTermNameCount; ++name) {
         EXPECT_EQ(CriterionKey(name), keys[name]) << kCriterionTable[name].label;
-        if (*keys[name] != '\0') {
-            EXPECT_EQ(CriterionNamed(keys[name]), name) << keys[name];
-        }
+        EXPECT_EQ(CriterionNamed(keys[name]), name) << keys[name];
     }
+    EXPECT_EQ(CriterionNamed("ATK"), kCritAtk);
+    EXPECT_EQ(CriterionNamed("Effect_Speed"), kCritEffectSpeed);
     EXPECT_EQ(CriterionNamed(""), -1);
     EXPECT_EQ(CriterionNamed("name_cn"), -1);
+    EXPECT_EQ(CriterionNamed("atk "), -1);
 }
 
 TEST(CardModelTest, KindsWithTheirCriteriaSearchedFieldsAndInformationLines) {

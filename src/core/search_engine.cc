@@ -38,14 +38,19 @@ bool PassesRequest(const SCardSlice& card, const SSearchRequest& request, bool n
     const std::size_t valueHit = needleIsValue ? hit : std::string_view::npos;
     return PassesPack(card.Field(kFieldPack), request) && PassesKind(card.Field(kFieldKind), request) &&
            PassesCriterion(card, request.nCode, request.strValue, valueHit) &&
-           PassesTerms(card, request.terms);
+           PassesTerms(card, request.terms) &&
+           (request.query == nullptr || PassesQuery(card, *request.query));
 }
 
-// Keeps the members of `results` that pass every term, in order.
-void RunTermStage(const CCardArray& cards, std::span<const SFilterTerm> terms, std::vector<int>& results) {
+// Keeps the members of `results` that pass every term and the query, in order.
+void RunTermStage(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& results) {
     std::size_t kept = 0;
     for (int pos : results) {
-        if (cards.IsValidIndex(pos) && PassesTerms(cards.Slice(pos), terms)) results[kept++] = pos;
+        if (!cards.IsValidIndex(pos)) continue;
+        const SCardSlice card = cards.Slice(pos);
+        if (PassesTerms(card, request.terms) &&
+            (request.query == nullptr || PassesQuery(card, *request.query)))
+            results[kept++] = pos;
     }
     results.resize(kept);
 }
@@ -58,6 +63,7 @@ std::vector<std::string_view> NeedlesOf(const SSearchRequest& request) {
     for (const SFilterTerm& term : request.terms) {
         if (const std::string_view bytes = TermNeedle(term); !bytes.empty()) needles.push_back(bytes);
     }
+    if (request.query != nullptr) QueryNeedles(*request.query, needles);
     std::stable_sort(needles.begin(), needles.end(),
                      [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
     return needles;
@@ -275,7 +281,7 @@ void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vect
     RunPackStage(cards, request, packMatches);
     RunKindStage(cards, request, packMatches, kindMatches);
     RunCriterionStage(cards, request.nCode, request.strValue, kindMatches, results);
-    if (!request.terms.empty()) RunTermStage(cards, request.terms, results);
+    if (!request.terms.empty() || request.query != nullptr) RunTermStage(cards, request, results);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "core/card_model.h"
 #include "core/card_stream.h"
 #include "core/piece_stream.h"
+#include "core/query.h"
 
 struct SSearchRequest {
     bool bAllPacks = true;               // the pack combo's entry 0 is current
@@ -23,6 +24,7 @@ struct SSearchRequest {
     int nCode = kCritAny;                // criterion code (ECriterion); anything else finds nothing
     std::string_view strValue;           // the value (GBK) from the control the code names
     std::span<const SFilterTerm> terms;  // further terms a card must pass too; the window has none
+    const SQueryNode* query = nullptr;   // and a query (query.h), when there is one
 };
 
 // ---- over loaded cards ----
@@ -38,7 +40,7 @@ void RunCriterionStage(const CCardArray& cards, int code, std::string_view value
 // machine with two cores or more; 0 sets it back). Returns the number it replaces.
 std::size_t SetMinCardsToShare(std::size_t cards);
 
-// All three stages, then the terms' stage when there are terms; each list is emptied and rebuilt.
+// All three stages, then the terms' stage when there are terms or a query; each list is emptied and rebuilt.
 void RunSearch(const CCardArray& cards, const SSearchRequest& request, std::vector<int>& packMatches,
                std::vector<int>& kindMatches, std::vector<int>& results);
 

@@ -59,3 +59,37 @@ std::string Printable(std::string_view text, std::string_view alsoEscape) {
     }
     return out;
 }
+
+int CharWidth(char32_t cp) {
+    // The wide ranges of Unicode's East Asian Width (W and F) that a card text can hold.
+    static constexpr char32_t kWide[][2] = {
+        {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+    };
+    if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F)) return 0;
+    for (const auto& range : kWide) {
+        if (cp >= range[0] && cp <= range[1]) return 2;
+    }
+    return 1;
+}
+
+std::size_t TextWidth(std::string_view utf8) {
+    std::size_t width = 0;
+    while (!utf8.empty()) {
+        const std::size_t n = Utf8CharLength(utf8);
+        if (n == 0) {
+            ++width;
+            utf8.remove_prefix(1);
+            continue;
+        }
+        const auto byte = [&](std::size_t i) {
+            return static_cast<char32_t>(static_cast<unsigned char>(utf8[i]));
+        };
+        char32_t cp = n == 1 ? byte(0) : byte(0) & (0x7F >> n);
+        for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+        width += static_cast<std::size_t>(CharWidth(cp));
+        utf8.remove_prefix(n);
+    }
+    return width;
+}
