@@ -131,7 +131,8 @@ TEST_F(WhereTest, WhereUsageErrors) {
         "属性>=1",  // likewise
         "卡包>1",   // likewise
         "foo=1",    // unknown name
-        "ATK>1",    // keys are lower case
+        "atk=>1",   // a typo of >=: a value that is not a number for a numeric name
+        "atk==x",   // likewise
         "12=1",     // code out of range
         "攻>=abc",  // not an integer
         "攻<",      // no number
@@ -150,8 +151,8 @@ TEST_F(WhereTest, WhereUsageErrors) {
     // An unknown name is answered with the names there are.
     const SResult r = RunDb({"search", "--where", "foo=1"});
     EXPECT_EQ(r.err,
-              "cardquery-cli: --where \"foo=1\": unknown name \"foo\"; the names: 无限制, 罕贵度 rarity, "
-              "卡名, 星级 level, 属性 attribute, 种族 race, 攻 atk, 防 def, 效果速度 effect_speed, "
+              "cardquery-cli: --where \"foo=1\": unknown name \"foo\"; the names: 无限制 any, 罕贵度 rarity, "
+              "卡名 name, 星级 level, 属性 attribute, 种族 race, 攻 atk, 防 def, 效果速度 effect_speed, "
               "魔法种类 spell_type, 陷阱种类 trap_type, 效果 effect, 卡种 kind, 卡包 pack, 编号 number, "
               "or a code 0..11\n");
 }
@@ -491,9 +492,9 @@ TEST_F(WhereTest, CompletionLists) {
     EXPECT_EQ(RunTool({"complete", "commands"}).out, "search\nshow\ndump\ncheck\nhelp\n");
     EXPECT_EQ(RunTool({"complete", "options", "dump"}).out, "--db\n--help\n--version\n--format\n--header\n");
     const SResult names = RunTool({"complete", "names"});
-    // The fifteen labels, then the thirteen keys of the names that test one field.
-    EXPECT_EQ(std::count(names.out.begin(), names.out.end(), '\n'), 15 + 13);
-    EXPECT_NE(names.out.find("编号\nrarity\n"), std::string::npos) << names.out;
+    // The fifteen labels, then their fifteen keys.
+    EXPECT_EQ(std::count(names.out.begin(), names.out.end(), '\n'), 15 + 15);
+    EXPECT_NE(names.out.find("编号\nany\nrarity\nname\n"), std::string::npos) << names.out;
     EXPECT_EQ(RunTool({"complete", "values", "属性"}).out, "光\n地\n暗\n水\n风\n炎\n神\n");
     EXPECT_EQ(RunTool({"complete", "values", "attribute"}).out, "光\n地\n暗\n水\n风\n炎\n神\n");
     EXPECT_EQ(RunDb({"complete", "values", "pack"}).out, "301\n302\n其他\n");

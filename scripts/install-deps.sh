@@ -13,6 +13,8 @@ run_packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libxcb1-dev
   # Not built by make run, but configuring the build looks for them.
   libgtest-dev libbenchmark-dev
+  # The card core's regular expressions (RE2) and cardquery-cli's pinyin order (ICU).
+  libre2-dev libicu-dev
   fonts-arphic-uming fonts-noto-cjk qt6-translations-l10n fontconfig
 )
 test_packages=(
@@ -23,6 +25,8 @@ test_packages=(
   # X tools, and what the scripts measure and compare with.
   xvfb xauth x11-utils x11-apps xdotool xclip openbox
   time jq python3 netpbm
+  # What bench/cli_compare.sh measures cardquery-cli against.
+  ripgrep
   # The manual page's examples as man prints them; the zsh and fish completions.
   groff-base zsh fish
   # The package check.
