@@ -24,7 +24,8 @@ std::span<const SOptionInfo> OptionTable() {
         {"--db", "", true, true},      {"--help", "-h", false, true},  {"--version", "-V", false, true},
         {"--pack", "", true, false},   {"--kind", "", true, false},    {"--field", "", true, false},
         {"--value", "", true, false},  {"--where", "", true, false},   {"--count", "", false, false},
-        {"--format", "", true, false}, {"--header", "", false, false},
+        {"--format", "", true, false}, {"--header", "", false, false}, {"--sort", "", true, false},
+        {"--limit", "", true, false},  {"--offset", "", true, false},  {"--by", "", true, false},
     };
     return kTable;
 }

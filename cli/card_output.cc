@@ -25,6 +25,22 @@ void AppendHex(std::string_view bytes, std::string& out) {
     }
 }
 
+}  // namespace
+
+void AppendJsonMember(std::string_view key, std::string_view gbk, std::string& out) {
+    out += '"';
+    out += key;
+    out += "\":";
+    if (AppendJsonString(gbk, out)) return;
+    out += ",\"";
+    out += key;
+    out += "_hex\":\"";
+    AppendHex(gbk, out);
+    out += '"';
+}
+
+namespace {
+
 // ,"row":[the texts], sized once for the most it can take.
 void AppendRowJson(std::span<const std::string_view> row, std::string& out) {
     constexpr std::string_view kRow = ",\"row\":[";
@@ -137,29 +153,32 @@ bool NeedsQuotes(std::string_view text) {
 
 }  // namespace
 
+void AppendCsvField(std::string_view gbk, std::string& out) {
+    // Most fields need no quotes: written in place, and quoted afresh when they do.
+    const std::size_t at = out.size();
+    gbk::AppendUtf8(gbk, out, /*escape=*/false);
+    if (!NeedsQuotes(std::string_view(out).substr(at))) return;
+    const std::string text = out.substr(at);
+    out.resize(at);
+    out += '"';
+    for (char c : text) {
+        if (c == '"') {
+            out += "\"\"";
+        } else if (c == '\0') {
+            out += "\xEF\xBF\xBD";  // U+FFFD: many CSV readers stop at a NUL
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
 void AppendCardCsv(long long line, const SCardSlice& card, std::string& out) {
     char number[24];
     out.append(number, std::to_chars(number, number + sizeof number, line + 1).ptr);
-    std::string text;
     for (int f = 1; f <= kFieldCount; ++f) {
         out += ',';
-        // Most fields need no quotes: written in place, and quoted afresh when they do.
-        const std::size_t at = out.size();
-        gbk::AppendUtf8(card.Field(f), out, /*escape=*/false);
-        if (!NeedsQuotes(std::string_view(out).substr(at))) continue;
-        text.assign(out, at);
-        out.resize(at);
-        out += '"';
-        for (char c : text) {
-            if (c == '"') {
-                out += "\"\"";
-            } else if (c == '\0') {
-                out += "\xEF\xBF\xBD";  // U+FFFD: many CSV readers stop at a NUL
-            } else {
-                out += c;
-            }
-        }
-        out += '"';
+        AppendCsvField(card.Field(f), out);
     }
     out += "\r\n";
 }

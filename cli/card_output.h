@@ -15,6 +15,9 @@
 // `gbk` as a JSON string, quotes included; returns whether the text alone carries the bytes.
 bool AppendJsonString(std::string_view gbk, std::string& out);
 
+// "KEY":"text", and after it "KEY_hex":"..." when the text alone does not carry the bytes.
+void AppendJsonMember(std::string_view key, std::string_view gbk, std::string& out);
+
 // {"line":N,"kind":...,"rarity":...} and, with `withRow`, "row":[the seven row texts]; without
 // the closing brace when `open` is set, so that a caller can add members.
 void AppendCardJson(long long line, const SCardSlice& card, bool withRow, bool open, std::string& out);
@@ -27,3 +30,5 @@ void AppendCardTsv(long long line, std::span<const std::string_view> texts, std:
 // lossless export.
 void AppendCsvHeader(std::string& out);
 void AppendCardCsv(long long line, const SCardSlice& card, std::string& out);
+// One field of a record, quoted when it must be.
+void AppendCsvField(std::string_view gbk, std::string& out);

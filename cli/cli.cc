@@ -19,8 +19,11 @@
 namespace {
 
 constexpr std::string_view kSearchOptions[] = {"--pack",  "--kind",  "--field",  "--value",
-                                               "--where", "--count", "--format", "--header"};
+                                               "--where", "--count", "--format", "--header",
+                                               "--sort",  "--limit", "--offset"};
 constexpr std::string_view kSearchFormats[] = {"tsv", "csv", "json", "jsonl"};
+constexpr std::string_view kCountOptions[] = {"--pack",  "--kind",   "--field",  "--value",
+                                              "--where", "--format", "--header", "--by"};
 constexpr std::string_view kShowOptions[] = {"--format"};
 constexpr std::string_view kShowFormats[] = {"text", "json"};
 constexpr std::string_view kDumpOptions[] = {"--format", "--header"};
@@ -29,34 +32,62 @@ constexpr std::string_view kDumpFormats[] = {"tsv", "csv", "json", "jsonl"};
 // The commands, in the order of the usage text.
 const SCommand kCommands[] = {
     {"search",
-     "search [--pack TEXT] [--kind TEXT]\n"
+     "search [QUERY] [--pack TEXT] [--kind TEXT]\n"
      "                                 [--field NAME] [--value TEXT] [--where EXPR]...\n"
+     "                                 [--sort KEY[,KEY...]] [--offset N] [--limit N]\n"
      "                                 [--format tsv|csv|json|jsonl] [--header]\n"
      "                                 [--count]",
-     "  search  cards that pass the pack, kind and field criterion and every --where,\n"
-     "          in file order. --pack/--kind: omitted, 全部卡包 or 全部卡种 mean all;\n"
-     "          otherwise the field must equal the text.\n"
+     "  search  cards that pass the QUERY, the pack, kind and field criterion and\n"
+     "          every --where, in file order. --pack/--kind: omitted, 全部卡包 or\n"
+     "          全部卡种 mean all; otherwise the field must equal the text.\n"
      "          --field: 无限制 罕贵度 卡名 星级 属性 种族 攻 防 效果速度 魔法种类\n"
      "          陷阱种类 效果, or 0..11, or a key as for --where.\n"
      "          --where NAME OP VALUE (repeatable; blanks around OP optional):\n"
      "            NAME  a --field label or code, or 卡种 卡包 编号 (kind, pack code,\n"
-     "                  card number), or the output key of the one field it tests:\n"
-     "                  rarity level attribute race atk def effect_speed spell_type\n"
+     "                  card number), or its key, in any case: any rarity name\n"
+     "                  level attribute race atk def effect_speed spell_type\n"
      "                  trap_type effect kind pack number.\n"
      "            OP    =   the window's test of the criterion; equality for 卡种\n"
      "                      卡包, numbers for 编号\n"
-     "                  !=  a card the name applies to that fails =\n"
+     "                  !=  a card the name applies to that fails = (the kind gate\n"
+     "                      holds; -NAME=VALUE in a QUERY is the plain complement)\n"
+     "                  ==  the whole field equals VALUE (race==龙: not 恐龙)\n"
      "                  < <= > >=  星级 攻 防 编号 only: the field's number (atoi)\n"
      "                      against an integer\n"
+     "                  ~   a regular expression (RE2) on the field's text, any of\n"
+     "                      their fields for 无限制 and 卡名; /RE/i folds case\n"
      "            VALUE alternatives separated by |: = passes either, != none.\n"
+     "                  星级 攻 防 编号 take numbers only; a value outside a name's\n"
+     "                  list (属性=dark) is searched for, with a note.\n"
      "          Quote an expression for the shell: '攻>=2000' '属性=暗|光'.\n"
      "          A criterion's kind gate holds for --where too: 攻 applies to monsters\n"
      "          only, and so on.\n"
+     "          QUERY: terms joined by and (a blank, and, AND, &&), or (or, OR, ||),\n"
+     "          not (-, !, not, NOT) and parentheses; a term is NAME OP VALUE, or a\n"
+     "          VALUE alone, which any field the card shows must contain (无限制).\n"
+     "          VALUE: a word, \"a quoted text\" (\\\" and \\\\ inside), or /RE/\n"
+     "          (\\/ inside). Example:\n"
+     "            search 'attribute=暗 (race=龙 or race=恐龙) -effect~/破坏/'\n"
+     "          A query holds at most 1048576 bytes and 100 levels of parentheses\n"
+     "          and negations; its cost grows with its length, not with its\n"
+     "          alternatives times the cards.\n"
+     "          --sort: keys as for --where's output keys, and line; -KEY descends.\n"
+     "          level atk def number line by number, text in pinyin order; ties in\n"
+     "          file order. --offset N skips N cards, --limit N writes N at most.\n"
      "          tsv: line number, then 日文名 中文名 卡种 属性 卡包 攻 防,\n"
      "          TAB-separated; --header adds the column names. csv: every field, as\n"
      "          dump's. json: one array of cards; jsonl: one card object per line.\n"
      "          --count prints only the number of cards found.\n",
      kSearchOptions, kSearchFormats, Search},
+    {"count",
+     "count --by KEY [QUERY] [search's criteria]\n"
+     "                                 [--format tsv|csv|json|jsonl] [--header]",
+     "  count   how many of the cards found hold each value of the field KEY (an\n"
+     "          output key: attribute race pack ...), most first, equal counts in\n"
+     "          the order the values first appear. tsv: value TAB count (--header:\n"
+     "          KEY TAB count first); csv: value,count with that header; json: an\n"
+     "          array of {\"value\":...,\"count\":N}; jsonl: one such object a line.\n",
+     kCountOptions, kSearchFormats, Count},
     {"show", "show [--format text|json] NUMBER",
      "  show    the information text of card NUMBER and its picture path; json: the\n"
      "          card object with \"info\" (the text's lines) and \"picture\".\n",

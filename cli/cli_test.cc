@@ -323,7 +323,15 @@ TEST_F(CliTest, UsageErrors) {
         {"search", "--field"},
         {"search", "--value"},
         {"search", "--bogus", "x"},
-        {"search", "extra"},
+        {"search", "extra", "terms"},  // one QUERY: several arguments are a query unquoted
+        {"count", "--by", "name_cn", "a", "b"},
+        {"count"},
+        {"count", "--by", "name"},  // a key of a field, not of a term
+        {"search", "--limit", "-1"},
+        {"search", "--offset", "x"},
+        {"search", "--sort", "atk,foo"},
+        {"search", "--sort", ""},
+        {"search", "--sort", "-"},
         // Arguments without a GBK form.
         {"search", "--value", kEmoji},
         {"search", "--pack", kEmoji},

@@ -7,6 +7,7 @@ struct SParsedArgs;
 struct SRun;
 
 int Search(const SCommand& command, const SParsedArgs& a, SRun& run);
+int Count(const SCommand& command, const SParsedArgs& a, SRun& run);
 int Show(const SCommand& command, const SParsedArgs& a, SRun& run);
 int Dump(const SCommand& command, const SParsedArgs& a, SRun& run);
 int Check(const SCommand& command, const SParsedArgs& a, SRun& run);

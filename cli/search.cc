@@ -1,131 +1,163 @@
-#include <unistd.h>
-
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "card_order.h"
 #include "card_writer.h"
 #include "commands.h"
-#include "core/card_filter.h"
-#include "core/card_model.h"
-#include "core/gbk.h"
+#include "core/card_loader.h"
 #include "core/search_engine.h"
 #include "run.h"
+#include "search_plan.h"
 
 namespace {
 
-// The --where terms, or nullopt after reporting the first that does not parse.
-std::optional<std::vector<SFilterTerm>> WhereTerms(const SParsedArgs& a, const SError& e, int& status) {
-    std::vector<SFilterTerm> terms;
-    for (const std::string& expression : a.All("--where")) {
-        std::string error;
-        std::optional<SFilterTerm> term = ParseFilterTerm(expression, &error);
-        if (!term) {
-            status = e.Fail(kExitUsage, "--where \"" + expression + "\": " + error);
-            return std::nullopt;
-        }
-        terms.push_back(std::move(*term));
-    }
-    return terms;
-}
-
-// What a search asks, from its arguments: the texts in GBK, the criterion, the terms, the output.
-struct SSearchPlan {
-    bool bAllPacks, bAllKinds;
-    std::string pack, kind, value;
-    int code;
-    std::vector<SFilterTerm> terms;
+// How the cards found are written: the format and the window of them (--sort, --offset, --limit).
+struct SOutputPlan {
     std::string format;
-    bool count, header;
-
-    // Valid while the plan lives.
-    SSearchRequest Request() const { return {bAllPacks, pack, bAllKinds, kind, code, value, terms}; }
+    bool count = false, header = false;
+    std::vector<SSortKey> sort;
+    std::optional<long long> limit;
+    long long offset = 0;
 };
 
-// The plan of a search, or nullopt after reporting what is wrong with the arguments.
-std::optional<SSearchPlan> PlanSearch(const SCommand& command, const SParsedArgs& a, const SError& e,
+std::optional<SOutputPlan> PlanOutput(const SCommand& command, const SParsedArgs& a, const SError& e,
                                       int& status) {
-    if (!a.operands.empty()) {
-        status = e.Fail(kExitUsage, "search: unknown argument \"" + a.operands[0] + "\" (see --help)");
-        return std::nullopt;
-    }
-    const std::optional<std::string> packGiven = a.Last("--pack"), kindGiven = a.Last("--kind");
-    const std::string pack = packGiven.value_or(""), kind = kindGiven.value_or("");
-    const std::string field = a.Last("--field").value_or("0"), value = a.Last("--value").value_or("");
-    auto gPack = ToGbk("--pack", pack, e, status);
-    auto gKind = gPack ? ToGbk("--kind", kind, e, status) : std::nullopt;
-    const auto gField = gKind ? ToGbk("--field", field, e, status) : std::nullopt;
-    auto gValue = gField ? ToGbk("--value", value, e, status) : std::nullopt;
-    if (!gValue) return std::nullopt;
-    // The criteria alone: the term names beyond them are for --where.
-    const int code = CriterionNamed(field);
-    if (code < 0 || code >= kCriterionCount) {
-        status = e.Fail(kExitUsage, "--field: \"" + field + "\" is not a criterion label or code 0..11");
-        return std::nullopt;
-    }
-    std::optional<std::vector<SFilterTerm>> terms = WhereTerms(a, e, status);
-    if (!terms) return std::nullopt;
+    SOutputPlan plan;
     std::optional<std::string> format = FormatOf(a, command, e, status);
     if (!format) return std::nullopt;
-    const bool count = a.Has("--count");
-    if (a.Has("--header") && *format != "tsv" && *format != "csv" && !count) {
+    plan.format = std::move(*format);
+    plan.count = a.Has("--count");
+    plan.header = a.Has("--header");
+    if (plan.header && plan.format != "tsv" && plan.format != "csv" && !plan.count) {
         status = e.Fail(kExitUsage, "--header is for --format tsv and csv");
         return std::nullopt;
     }
-    const SVocabulary& v = Vocabulary();
-    SSearchPlan plan;
-    // An empty text is a text like any other: it finds the cards whose field is empty.
-    plan.bAllPacks = !packGiven || *gPack == v.allPacks.gbk;
-    plan.pack = std::move(*gPack);
-    plan.bAllKinds = !kindGiven || *gKind == v.allKinds.gbk;
-    plan.kind = std::move(*gKind);
-    plan.code = code;
-    plan.value = std::move(*gValue);
-    plan.terms = std::move(*terms);
-    plan.format = std::move(*format);
-    plan.count = count;
-    plan.header = a.Has("--header");
+    if (const std::optional<std::string> sort = a.Last("--sort")) {
+        std::string error;
+        std::optional<std::vector<SSortKey>> keys = ParseSortKeys(*sort, &error);
+        if (!keys) {
+            status = e.Fail(kExitUsage, "--sort \"" + *sort + "\": " + error);
+            return std::nullopt;
+        }
+        plan.sort = std::move(*keys);
+    }
+    std::optional<long long> offset;
+    if (!CardCountOf(a, "--limit", plan.limit, e, status) || !CardCountOf(a, "--offset", offset, e, status))
+        return std::nullopt;
+    plan.offset = offset.value_or(0);
     return plan;
 }
 
-// The cards the plan finds, or their number.
-int WriteSearch(const SSearchPlan& plan, SRun& run) {
+// The raw bytes of a split line.
+std::string_view LineBytes(const SCardSlice& slice) {
+    return {slice.m_pLine, slice.m_nFields > 0 ? slice.m_nEnd[slice.m_nFields - 1] : 0};
+}
+
+// Only the number of cards, of those the window lets through.
+int WriteCount(const SSearchPlan& plan, const SOutputPlan& output, SRun& run) {
     int status = kExitOk;
-    const int fd = OpenDatabase(run.db, run.e, status);
-    if (fd < 0) return status;
-    const SSearchRequest request = plan.Request();
+    long long found = 0;
+    const bool ok = StreamPlan(
+        plan, run, status, [](SPiece&, long long, const SCardSlice&) {},
+        [&](SPiece& piece) {
+            found += piece.cards;
+            return true;
+        });
+    if (!ok) return status;
+    found = std::max(0LL, found - output.offset);
+    if (output.limit) found = std::min(found, *output.limit);
+    run.out.Buffer() += std::to_string(found) + "\n";
+    return status;
+}
+
+// Every card found, in file order, from pieces searched on several threads.
+int WriteAll(const SSearchPlan& plan, const SOutputPlan& output, SRun& run) {
+    int status = kExitOk;
+    CCardWriter writer(output.format, /*rows=*/true, run.out);
+    writer.Begin(output.header);
+    StreamPlan(
+        plan, run, status,
+        [&](SPiece& piece, long long line, const SCardSlice& slice) {
+            writer.AppendToPiece(line, slice, piece.out);
+        },
+        [&](SPiece& piece) {
+            writer.Piece(piece);
+            return true;
+        });
+    writer.End();
+    return status;
+}
+
+// A window of the cards in file order: the pieces are written card by card, and the search ends
+// with the last card of the window.
+int WriteWindow(const SSearchPlan& plan, const SOutputPlan& output, SRun& run) {
+    int status = kExitOk;
+    CCardWriter writer(output.format, /*rows=*/true, run.out);
+    writer.Begin(output.header);
+    long long seen = 0, written = 0;
+    const auto full = [&] { return output.limit && written >= *output.limit; };
     std::string error;
-    const auto longLine = [&](long long line) { return ReportLongLine(line, run.e, status); };
-    bool ok = true;
-    // Pieces of the file are searched on several threads; each thread puts its cards into its
-    // piece, and the pieces come back here one at a time, in file order.
-    if (plan.count) {
-        long long found = 0;
-        ok = StreamSearch(
-            fd, request, [](SPiece&, long long, const SCardSlice&) {},
-            [&](SPiece& piece) {
-                found += piece.cards;
-                return true;
-            },
-            longLine, &error);
-        if (ok) run.out.Buffer() += std::to_string(found) + "\n";
-    } else {
-        CCardWriter writer(plan.format, /*rows=*/true, run.out);
-        writer.Begin(plan.header);
-        ok = StreamSearch(
-            fd, request,
+    const std::unique_ptr<CCardOrder> lines = CCardOrder::Make({}, &error);  // the line number alone
+    if (!full()) {
+        // Each card of a piece as its line number and its line, written when its turn comes.
+        StreamPlan(
+            plan, run, status,
             [&](SPiece& piece, long long line, const SCardSlice& slice) {
-                writer.AppendToPiece(line, slice, piece.out);
+                lines->Append(lines->Keyed(line, slice), LineBytes(slice), piece.out);
             },
             [&](SPiece& piece) {
-                writer.Piece(piece);
-                return true;
-            },
-            longLine, &error);
-        writer.End();
+                for (std::size_t at = 0; at < piece.out.size() && !full();) {
+                    std::string_view bytes;
+                    const SOrderedCard card = lines->Read(piece.out, at, bytes);
+                    if (seen++ < output.offset) continue;
+                    writer.Card(card.line, SplitLine(bytes.data(), bytes.size()));
+                    ++written;
+                }
+                piece.out.clear();
+                return !full();
+            });
     }
-    close(fd);
-    if (!ok) return run.e.Fail(kExitUsage, "cannot read database " + run.db + ": " + error);
+    writer.End();
+    return status;
+}
+
+// The cards in the order of --sort: with --limit only offset + limit of them are held.
+int WriteSorted(const SSearchPlan& plan, const SOutputPlan& output, SRun& run) {
+    std::string error;
+    const std::unique_ptr<CCardOrder> order = CCardOrder::Make(output.sort, &error);
+    if (!order) return run.e.Fail(kExitUsage, "--sort: " + error);
+    std::optional<std::size_t> most;
+    if (output.limit) most = static_cast<std::size_t>(*output.limit + output.offset);
+    CTopCards top(*order, most);
+    int status = kExitOk;
+    // The keys are made on the searching threads; the writer keeps the cards that make the cut.
+    const bool ok = StreamPlan(
+        plan, run, status,
+        [&](SPiece& piece, long long line, const SCardSlice& slice) {
+            order->Append(order->Keyed(line, slice), LineBytes(slice), piece.out);
+        },
+        [&](SPiece& piece) {
+            for (std::size_t at = 0; at < piece.out.size();) {
+                std::string_view bytes;
+                SOrderedCard card = order->Read(piece.out, at, bytes);
+                if (!top.Wants(card)) continue;
+                card.bytes = std::string(bytes);
+                top.Add(std::move(card));
+            }
+            piece.out.clear();
+            return true;
+        });
+    if (!ok) return status;
+    CCardWriter writer(output.format, /*rows=*/true, run.out);
+    writer.Begin(output.header);
+    const std::vector<SOrderedCard> cards = top.Take();
+    for (std::size_t i = static_cast<std::size_t>(std::min<long long>(output.offset, cards.size()));
+         i < cards.size(); ++i) {
+        writer.Card(cards[i].line, SplitLine(cards[i].bytes.data(), cards[i].bytes.size()));
+    }
+    writer.End();
     return status;
 }
 
@@ -133,6 +165,12 @@ int WriteSearch(const SSearchPlan& plan, SRun& run) {
 
 int Search(const SCommand& command, const SParsedArgs& a, SRun& run) {
     int status = kExitOk;
-    const std::optional<SSearchPlan> plan = PlanSearch(command, a, run.e, status);
-    return plan ? WriteSearch(*plan, run) : status;
+    const std::optional<SSearchPlan> plan = PlanSearch(a, run.e, status);
+    if (!plan) return status;
+    const std::optional<SOutputPlan> output = PlanOutput(command, a, run.e, status);
+    if (!output) return status;
+    if (output->count) return WriteCount(*plan, *output, run);
+    if (!output->sort.empty()) return WriteSorted(*plan, *output, run);
+    if (output->limit || output->offset > 0) return WriteWindow(*plan, *output, run);
+    return WriteAll(*plan, *output, run);
 }

@@ -112,7 +112,8 @@ TEST_F(WhereTest, WhereTable) {
         const SResult r = RunDb(args);
         EXPECT_EQ(r.status, 0) << Join(args) << r.err;
         EXPECT_EQ(LineNumbers(r.out), row.lines) << Join(args);
-        EXPECT_EQ(r.err, "") << Join(args);
+        // A level outside the list (04) is searched for, with a note.
+        EXPECT_EQ(r.err.empty(), Join(args).find("=04") == std::string::npos) << Join(args) << r.err;
         // --count agrees with the listing.
         args.push_back("--count");
         const SResult count = RunDb(args);
@@ -439,10 +440,12 @@ TEST_F(WhereTest, CommandLineHabits) {
     };
     for (const auto& args : same) EXPECT_EQ(RunTool(args).out, expected) << Join(args);
 
-    // "--" ends the options: what follows is an operand even when it looks like one.
-    const SResult dashes = RunTool({"--db", m_db, "search", "--", "--pack"});
-    EXPECT_EQ(dashes.status, 2);
-    EXPECT_EQ(dashes.err, "cardquery-cli: search: unknown argument \"--pack\" (see --help)\n");
+    // "--" ends the options: what follows is an operand even when it looks like one, here a
+    // query: not 1000 (a doubled negation is none).
+    const SResult dashes = RunTool({"--db", m_db, "search", "--", "--1000"});
+    EXPECT_EQ(dashes.status, 0) << dashes.err;
+    EXPECT_EQ(dashes.out, RunTool({"--db", m_db, "search", "1000"}).out);
+    EXPECT_EQ(LineNumbers(dashes.out), "1 2 ");
     EXPECT_EQ(RunTool({"--db", m_db, "show", "--", "1"}).out, RunTool({"--db", m_db, "show", "1"}).out);
     EXPECT_EQ(RunTool({"--db", m_db, "show", "--", "-1"}).err,
               "cardquery-cli: show: no card -1 (the cards are 1 to 6)\n");
@@ -489,7 +492,7 @@ TEST_F(WhereTest, CompletionLists) {
     EXPECT_EQ(RunDb({"complete", "packs"}).out, "301\n302\n其他\n");
     EXPECT_EQ(RunDb({"complete", "values", "卡包"}).out, "301\n302\n其他\n");
     EXPECT_EQ(RunTool({"complete", "kinds"}).out, "普通怪兽\n融合怪兽\n仪式怪兽\n效果怪兽\n魔法\n陷阱\n");
-    EXPECT_EQ(RunTool({"complete", "commands"}).out, "search\nshow\ndump\ncheck\nhelp\n");
+    EXPECT_EQ(RunTool({"complete", "commands"}).out, "search\ncount\nshow\ndump\ncheck\nhelp\n");
     EXPECT_EQ(RunTool({"complete", "options", "dump"}).out, "--db\n--help\n--version\n--format\n--header\n");
     const SResult names = RunTool({"complete", "names"});
     // The fifteen labels, then their fifteen keys.
