@@ -74,8 +74,8 @@ TEST(CardModelTest, CriteriaByCode) {
     // The output keys name them too, where one field is what the name tests, and 无限制 and 卡名
     // have keys of their own; a key is read in any case.
     const char* const keys[kTermNameCount] = {
-        "any",        "rarity",    "name",   "level", "attribute", "race",   "atk", "def", "effect_speed",
-        "spell_type", "trap_type", "effect", "kind",  "pack",      "number",
+        "any",          "rarity",     "name",      "level",  "attribute", "race", "atk",    "def",
+        "effect_speed", "spell_type", "trap_type", "effect", "kind",      "pack", "number",
     };
     for (int name = 0; name < kTermNameCount; ++name) {
         EXPECT_EQ(CriterionKey(name), keys[name]) << kCriterionTable[name].label;

@@ -244,10 +244,9 @@ private:
         }
         if (wordEnd == start) return Fail("a NAME should stand before " + std::string(op->text), opAt);
         const std::string_view name = m_text.substr(start, wordEnd - start);
+        // A blank after the operator ends the value: name== x is name=="" and x.
         m_pos = opAt + op->text.size();
-        SkipBlanks();
         const std::size_t valueAt = m_pos;
-        std::size_t length = 0;
         if (m_pos < m_text.size() && m_text[m_pos] == '"') {
             std::optional<std::string> value = Quoted();
             if (!value || !WordEnds()) return std::nullopt;
@@ -259,12 +258,6 @@ private:
             std::optional<SRegexLiteral> literal = Regex();
             if (!literal || !WordEnds()) return std::nullopt;
             return MakeTerm(name, op->op, literal->pattern, literal->foldCase, start, valueAt);
-        }
-        // An and, an or or a closing parenthesis after the operator leaves the value empty.
-        const EKeyword keyword = KeywordAt(m_pos, length);
-        if (keyword == EKeyword::kAnd || keyword == EKeyword::kOr) {
-            m_pos = valueAt;
-            return MakeTerm(name, op->op, {}, false, start, valueAt);
         }
         m_pos = WordEnd(m_pos, /*stopAtOperator=*/false);
         return MakeTerm(name, op->op, m_text.substr(valueAt, m_pos - valueAt), false, start, valueAt);

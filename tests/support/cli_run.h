@@ -86,3 +86,15 @@ inline const std::vector<std::string> kSampleCards = {
     // Empty pack; its number field says 9.
     "陷阱^无包^^^^^^2^^永久^^^9^^",
 };
+
+// Lines whose fields hold what JSON must escape and bytes that are not GBK.
+inline std::string AwkwardDatabase() {
+    std::string bytes;
+    bytes += G("普通怪兽^战士甲^4^光^兽战士^1000^1200^^^^301^^1^日名甲^平卡N") + "\r\n";
+    bytes += G("效果怪兽^引号\"与\\反斜^4^暗^兽^1^2^1^^^302^") + "a\tb\x01" + std::string(1, '\0') + "c^2^" +
+             G("日名") + "\x7F^R\r\n";
+    bytes += G("魔法^坏") + "\xFF" + G("字^^^^^^1^速攻^^301^") + "\x81" + "A" + "\xA1" + "^3^^\xFE\r\n";
+    bytes += "\n";                                                 // an empty line: fifteen empty fields
+    bytes += G("陷阱^昢^^^^^^1^^普通^其他^,逗号\"^5^^") + "\x80";  // no line end; 0x80 decodes alone
+    return bytes;
+}
