@@ -13,7 +13,7 @@ export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $
 
 PREFIX ?= /usr/local
 
-.PHONY: deps deps-run build build-run build-asan test run demo bench bench-window bench-startup bench-interactions compare bench-cli-bounds compare-cli fuzz format clean soak install package screenshots fuzz-picture
+.PHONY: deps deps-run build build-run build-asan test run demo bench bench-window bench-startup bench-interactions compare bench-cli-bounds compare-cli fuzz format clean soak install package screenshots fuzz-picture fuzz-query
 
 # What the window needs (make run), and that with the test tools (everything else).
 deps-run:
@@ -101,6 +101,12 @@ compare-cli: build
 fuzz: build-asan
 	mkdir -p $(ASAN_DIR)/fuzz-corpus
 	$(ASAN_DIR)/fuzz/fuzz_cards -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -len_control=0 $(ASAN_DIR)/fuzz-corpus fuzz/corpus
+
+# The same for the query language's parser and evaluator.
+fuzz-query: build-asan
+	mkdir -p $(ASAN_DIR)/fuzz-query-corpus
+	$(ASAN_DIR)/fuzz/fuzz_query -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
+	    $(ASAN_DIR)/fuzz-query-corpus fuzz/query-corpus
 
 # The same for the picture load sequence.
 fuzz-picture: build-asan

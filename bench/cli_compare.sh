@@ -117,6 +117,52 @@ echo "search ${where[*]}: $cli_count cards; awk: $awk_count"
 compare "search, three --where (vs LC_ALL=C awk -F^)" 0.1 -- --db "$db" search "${where[@]}" \
   -- env LC_ALL=C awk -F'^' "$awk_program" "$db"
 
-# 3. The whole file as UTF-8 JSON lines.
+# Sections 3 to 6 use what an older build may not have: they run this build alone.
+older=$before
+before=
+
+# 3. The query language: or, not and a pattern against the equivalent awk program (the same kind
+#    gates: attribute and race for every kind but 魔法 and 陷阱, the effect for all but 普通怪兽;
+#    the negation is the plain complement).
+query='attribute=暗 (race=龙 or race=恐龙) -effect~/破坏/'
+awk_query="\$1 != \"$(G 魔法)\" && \$1 != \"$(G 陷阱)\" && index(\$4, \"$(G 暗)\") &&
+  (index(\$5, \"$(G 龙)\") || index(\$5, \"$(G 恐龙)\")) &&
+  !(\$1 != \"$(G 普通怪兽)\" && index(\$12, \"$(G 破坏)\")) { n++ } END { print n + 0 }"
+cli_count=$("$cli" --db "$db" search "$query" --count)
+awk_count=$(LC_ALL=C awk -F'^' "$awk_query" "$db")
+echo "search '$query': $cli_count cards; awk: $awk_count"
+[ "$cli_count" = "$awk_count" ] || { echo "cli_compare.sh: the counts differ" >&2; exit 1; }
+compare "search QUERY (vs LC_ALL=C awk -F^)" 0.1 -- --db "$db" search "$query" --count \
+  -- env LC_ALL=C awk -F'^' "$awk_query" "$db"
+
+# 4. A regular expression on the effect against ripgrep reading GBK (rg counts lines that match
+#    anywhere; the generator puts the words in effects only).
+echo "search effect~/破坏.{0,6}怪兽/: $("$cli" --db "$db" search 'effect~/破坏.{0,6}怪兽/' --count) cards;" \
+  "rg -c: $(rg -c --encoding gbk '破坏.{0,6}怪兽' "$db")"
+compare "search effect~/RE/ (vs rg -c --encoding gbk)" 1.0 -- --db "$db" search 'effect~/破坏.{0,6}怪兽/' --count \
+  -- rg -c --encoding gbk '破坏.{0,6}怪兽' "$db"
+
+# 5. The ten strongest monsters against awk's kind filter and sort | head; peak memory of the tool.
+top_awk="\$1 != \"$(G 魔法)\" && \$1 != \"$(G 陷阱)\""
+top() { LC_ALL=C awk -F'^' "$top_awk" "$db" | LC_ALL=C sort -t'^' -k6,6nr | head -10; }
+cli_atk=$("$cli" --db "$db" search --sort -atk --limit 10 --format jsonl | sed 's/.*"atk":"\([^"]*\)".*/\1/' | tr '\n' ' ')
+sort_atk=$(top | cut -d'^' -f6 | tr '\n' ' ' || true)  # sort ends on SIGPIPE after head's ten
+echo "search --sort -atk --limit 10: attacks $cli_atk; sort: $sort_atk"
+[ "$cli_atk" = "$sort_atk" ] || { echo "cli_compare.sh: the attacks differ" >&2; exit 1; }
+top_script=$work/top.sh
+printf '%s\n' "LC_ALL=C awk -F'^' '$top_awk' \"\$1\" | LC_ALL=C sort -t'^' -k6,6nr | head -10" >"$top_script"
+compare "search --sort -atk --limit 10 (vs awk | sort | head)" 0.3 -- --db "$db" search --sort -atk --limit 10 \
+  -- bash "$top_script" "$db"
+/usr/bin/time -f '%M' -o "$work/rss" "$cli" --db "$db" search --sort -atk --limit 10 >/dev/null
+echo "search --sort -atk --limit 10: peak RSS $(($(cat "$work/rss") / 1024)) MB (target < 16 MB)"
+
+# 6. Cards per attribute against awk's count.
+count_awk='{ n[$4]++ } END { for (k in n) print k, n[k] }'
+compare "count --by attribute (vs LC_ALL=C awk a[\$4]++)" 0.2 -- --db "$db" count --by attribute \
+  -- env LC_ALL=C awk -F'^' "$count_awk" "$db"
+
+before=$older
+
+# 7. The whole file as UTF-8 JSON lines.
 compare "dump --format jsonl (vs iconv -f GBK -t UTF-8)" 0.5 -- --db "$db" dump --format jsonl \
   -- iconv -f GBK -t UTF-8 "$db"

@@ -208,10 +208,21 @@ bool PassesTerm(const SCardSlice& card, const SFilterTerm& term) {
 
 std::string_view TermNeedle(const SFilterTerm& term) {
     if (term.op == ETermOp::kMatch) return term.regex->Needle();
-    if ((term.op != ETermOp::kEq && term.op != ETermOp::kSame) || term.values.size() != 1 ||
+    if ((term.op != ETermOp::kEq && term.op != ETermOp::kSame) ||
         (term.op == ETermOp::kEq && kCriterionTable[term.nName].test == ETest::kNumber))
         return {};
-    return term.values[0];
+    // Of several alternatives, one that each of them holds (龙 of 龙|恐龙): a line that holds
+    // an alternative holds its bytes. An empty one is held by all, and needs nothing.
+    std::string_view needle;
+    for (const std::string& candidate : term.values) {
+        if (candidate.size() <= needle.size() && !needle.empty()) continue;
+        const bool inEvery = std::all_of(term.values.begin(), term.values.end(), [&](const std::string& v) {
+            return v.find(candidate) != std::string::npos;
+        });
+        if (inEvery) needle = candidate;
+        if (candidate.empty()) return {};
+    }
+    return needle;
 }
 
 std::string TermNote(const SFilterTerm& term) {

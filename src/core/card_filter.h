@@ -74,7 +74,7 @@ std::optional<SFilterTerm> MakeFilterTerm(std::string_view name, ETermOp op, std
 bool PassesTerm(const SCardSlice& card, const SFilterTerm& term);
 
 // Bytes that every line passing the term holds, for the line prefilter; empty when there are none
-// (several alternatives, `!=`, comparisons, an empty value, the number).
+// (`!=`, comparisons, an empty value, the number, alternatives that share no one of them).
 std::string_view TermNeedle(const SFilterTerm& term);
 
 // When a value of `=`, `!=` or `==` cannot be found in the name's value list (属性=dark): a note

@@ -1,5 +1,6 @@
 #include "core/query.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -392,5 +393,25 @@ void QueryNeedles(const SQueryNode& node, std::vector<std::string_view>& needles
         if (const std::string_view needle = TermNeedle(node.term); !needle.empty()) needles.push_back(needle);
     } else if (node.kind == EKind::kAnd) {
         for (const SQueryNode& child : node.children) QueryNeedles(child, needles);
+    } else if (node.kind == EKind::kOr) {
+        // Of an or, a needle of one branch that some needle of every branch holds.
+        std::vector<std::vector<std::string_view>> branches(node.children.size());
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+            QueryNeedles(node.children[i], branches[i]);
+            if (branches[i].empty()) return;
+        }
+        std::string_view best;
+        for (const auto& from : branches) {
+            for (std::string_view candidate : from) {
+                if (candidate.size() <= best.size()) continue;
+                const bool inEvery = std::all_of(branches.begin(), branches.end(), [&](const auto& branch) {
+                    return std::any_of(branch.begin(), branch.end(), [&](std::string_view n) {
+                        return n.find(candidate) != std::string_view::npos;
+                    });
+                });
+                if (inEvery) best = candidate;
+            }
+        }
+        if (!best.empty()) needles.push_back(best);
     }
 }

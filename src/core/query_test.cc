@@ -201,6 +201,25 @@ TEST(Query, OptimizedPassesWhatTheQueryPasses) {
               R"((and 卡名!="甲|乙" 攻>"3" 攻>="2" 无限制="x"))");
     EXPECT_EQ(DescribeQuery(Optimized(*ParseQuery("a or b or (c or 卡名=d)", &error))),
               R"((or 无限制="a|b|c" 卡名="d"))");
+    // What a line must hold: every term of an and, and of an or what every branch holds.
+    const struct {
+        std::string query;
+        std::vector<std::string> needles;
+    } needed[] = {
+        {"属性=暗 (种族=龙 or 种族=恐龙) -效果~破坏", {"暗", "龙"}},
+        {"(卡名=青眼白龙 or 效果~/白龙.*/) 攻>=1", {"白龙"}},
+        {"龙 or 攻>=1", {}},
+        {"-龙 !=x", {}},
+        {"(a b) or (a c)", {"a"}},
+    };
+    for (const auto& row : needed) {
+        std::vector<std::string_view> needles;
+        const SQueryNode query = Optimized(*ParseQuery(row.query, &error));  // holds what they view
+        QueryNeedles(query, needles);
+        std::vector<std::string> expected;
+        for (const std::string& n : row.needles) expected.push_back(G(n));
+        EXPECT_EQ(std::vector<std::string>(needles.begin(), needles.end()), expected) << row.query;
+    }
 }
 
 }  // namespace
