@@ -1,22 +1,65 @@
 # bash completion for cardquery-cli: commands, options, formats, criterion names, kinds, the
 # values of --where NAME=..., and the pack codes of the database in use (the one --db names, else
-# $CARDQUERY_DB, else file/ocg.cqdb). The lists come from the program itself ("complete").
+# $CARDQUERY_DB, else file/ocg.cqdb); the terms of a search's QUERY as those of --where, a name's
+# operators after the name, the keys of --sort and count --by. The lists come from the program
+# itself ("complete").
+
+# A term being typed, NAME or NAME OP VALUE, as --where and a QUERY take it, in the caller's cur:
+# sets its candidates, prefix (what stays before the part completed) and nospace.
+_cardquery_cli_term() {
+    if [[ $cur =~ ^([^=!\<\>~]*)(==|!=|<=|>=|=|<|>|~)(.*)$ ]]; then
+        local name=${BASH_REMATCH[1]} value=${BASH_REMATCH[3]}
+        prefix+=${BASH_REMATCH[1]}${BASH_REMATCH[2]}
+        # The alternatives typed so far stay; the last one is completed.
+        if [[ $value =~ \|[^|]*$ ]]; then
+            prefix+=${value:0:${#value}-${#BASH_REMATCH}+1}
+            value=${BASH_REMATCH:1}
+        fi
+        [[ $value =~ ^\ * ]]  # the blanks before the value stay
+        prefix+=$BASH_REMATCH
+        cur=${value:${#BASH_REMATCH}}
+        name=${name// /}
+        mapfile -t candidates < <("$cli" "${db[@]}" complete values "$name" 2>/dev/null </dev/null)
+    else
+        mapfile -t candidates < <("$cli" complete names 2>/dev/null)
+        local n
+        for n in "${candidates[@]}"; do
+            # A whole name: its operators follow.
+            if [[ $n == "$cur" ]]; then
+                mapfile -t candidates < <("$cli" complete operators "$cur" 2>/dev/null)
+                prefix+=$cur
+                cur=""
+                break
+            fi
+        done
+        nospace=1  # the operator, or the value, follows
+    fi
+}
 
 _cardquery_cli() {
     # Words from the line itself: bash's own COMP_WORDS are split at '=', '<', '>' and '|',
     # which --where expressions are made of.
     local line=${COMP_LINE:0:COMP_POINT}
     local -a words
-    read -r -a words <<<"$line"
-    local typed=""
-    if [[ -n $line && ! $line =~ [[:space:]]$ ]]; then
-        typed=${words[${#words[@]}-1]}
-        unset 'words[${#words[@]}-1]'
-    fi
-    local quoted=""
-    if [[ $typed == [\'\"]* ]]; then
-        quoted=1  # inside quotes bash breaks no word: the reply replaces all after the quote
-        typed=${typed:1}
+    local typed="" quoted=""
+    # Inside quotes bash breaks no word: the reply replaces all after the quote, blanks and all
+    # (a QUERY: 'attribute=暗 ra). An odd number of quotes leaves one open; one regular expression
+    # tells, as a long line costs its length.
+    local odd="^[^']*('[^']*'[^']*)*'([^']*)\$"
+    if [[ $line =~ $odd ]]; then
+        typed=${BASH_REMATCH[2]}
+        quoted=1
+        read -r -a words <<<"${line:0:${#line}-${#typed}-1}"
+    else
+        read -r -a words <<<"$line"
+        if [[ -n $line && ! $line =~ [[:space:]]$ ]]; then
+            typed=${words[${#words[@]}-1]}
+            unset 'words[${#words[@]}-1]'
+        fi
+        if [[ $typed == [\"]* ]]; then
+            quoted=1
+            typed=${typed:1}
+        fi
     fi
     local cli=${words[0]:-cardquery-cli}
     [[ $cli == */* && -x $cli ]] || cli=cardquery-cli
@@ -24,7 +67,8 @@ _cardquery_cli() {
     # The command and the database named so far, and the option whose value is being typed.
     local -a db=()
     local command="" prev="" ended="" i w
-    local -A valued=([--db]=1 [--pack]=1 [--kind]=1 [--field]=1 [--value]=1 [--where]=1 [--format]=1)
+    local -A valued=([--db]=1 [--pack]=1 [--kind]=1 [--field]=1 [--value]=1 [--where]=1 [--format]=1
+        [--sort]=1 [--limit]=1 [--offset]=1 [--by]=1)
     for ((i = 1; i < ${#words[@]}; i++)); do
         w=${words[i]}
         if [[ -z $ended && $w == -- ]]; then
@@ -61,30 +105,27 @@ _cardquery_cli() {
         --field) mapfile -t candidates < <("$cli" complete fields 2>/dev/null) ;;
         --format) mapfile -t candidates < <("$cli" complete formats "${command:-search}" 2>/dev/null) ;;
         --value) ;;
-        --where)
-            if [[ $cur =~ ^([^=!\<\>]*)(!=|<=|>=|=|<|>)(.*)$ ]]; then
-                local name=${BASH_REMATCH[1]} value=${BASH_REMATCH[3]}
-                prefix=${BASH_REMATCH[1]}${BASH_REMATCH[2]}
-                # The alternatives typed so far stay; the last one is completed.
-                if [[ $value =~ \|[^|]*$ ]]; then
-                    prefix+=${value:0:${#value}-${#BASH_REMATCH}+1}
-                    value=${BASH_REMATCH:1}
-                fi
-                [[ $value =~ ^\ * ]]  # the blanks before the value stay
-                prefix+=$BASH_REMATCH
-                cur=${value:${#BASH_REMATCH}}
-                name=${name// /}
-                mapfile -t candidates < <("$cli" "${db[@]}" complete values "$name" 2>/dev/null </dev/null)
-            else
-                mapfile -t candidates < <("$cli" complete names 2>/dev/null)
-                nospace=1  # the operator follows
-            fi
+        --where) _cardquery_cli_term ;;
+        --by) mapfile -t candidates < <("$cli" complete keys 2>/dev/null) ;;
+        --sort)
+            # The keys typed so far stay, and a key's '-'.
+            [[ $cur =~ ^(.*,)?-? ]]
+            prefix=$BASH_REMATCH
+            cur=${cur:${#prefix}}
+            mapfile -t candidates < <("$cli" complete sortkeys 2>/dev/null)
             ;;
+        --limit | --offset) ;;
         *)
-            if [[ -z $ended && $cur == -* ]]; then
+            if [[ -z $ended && -z $quoted && $cur == -* ]]; then
                 mapfile -t candidates < <("$cli" complete options "$command" 2>/dev/null)
             elif [[ -z $command || $command == help ]]; then
                 mapfile -t candidates < <("$cli" complete commands 2>/dev/null)
+            elif [[ $command == search || $command == count ]]; then
+                # A QUERY: the last term typed, after its blanks, parentheses and negations.
+                [[ $cur =~ ^(.*[[:space:]\(])?[-!]* ]]
+                prefix=$BASH_REMATCH
+                cur=${cur:${#prefix}}
+                _cardquery_cli_term
             fi
             ;;
     esac

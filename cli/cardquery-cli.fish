@@ -1,6 +1,26 @@
 # fish completion for cardquery-cli, as the bash one: commands, options, formats, criterion names,
-# kinds, the values of --where NAME=..., and the pack codes of the database in use. The lists come
-# from the program itself ("complete").
+# kinds, the values of --where NAME=..., and the pack codes of the database in use; the terms of a
+# search's QUERY as those of --where, a name's operators after the name, the keys of --sort and
+# count --by. The lists come from the program itself ("complete").
+
+# A term being typed, NAME or NAME OP VALUE, as --where and a QUERY take it: prints what stays
+# before the part completed, then the candidates, one a line.
+function __cardquery_cli_term -a cli cur
+    set -e argv[1..2]
+    set -l db $argv
+    if set -l m (string match -r -- '^([^=!<>~]*)(==|!=|<=|>=|=|<|>|~)' $cur)
+        # The name, the operator and the alternatives typed so far stay.
+        string match -r -- '^.*[=<>|~]' $cur
+        $cli $db complete values (string replace -a ' ' '' -- $m[2]) 2>/dev/null </dev/null
+    else if contains -- $cur ($cli complete names 2>/dev/null)
+        # A whole name: its operators follow.
+        echo $cur
+        $cli complete operators $cur 2>/dev/null
+    else
+        echo ''
+        $cli complete names 2>/dev/null
+    end
+end
 
 function __cardquery_cli_complete
     set -l words (commandline -opc)
@@ -8,7 +28,7 @@ function __cardquery_cli_complete
     set -l cur (commandline -ct | string replace -r -- '^[\'"]' '')
     set -l cli $words[1]
     string match -q -- '*/*' $cli; and test -x $cli; or set cli cardquery-cli
-    set -l valued --db --pack --kind --field --value --where --format
+    set -l valued --db --pack --kind --field --value --where --format --sort --limit --offset --by
     # The command and the database named so far, and the option whose value is being typed.
     set -l db
     set -l command
@@ -58,18 +78,28 @@ function __cardquery_cli_complete
         case --value
             return
         case --where
-            if set -l m (string match -r -- '^([^=!<>]*)(!=|<=|>=|=|<|>)' $cur)
-                # The name, the operator and the alternatives typed so far stay.
-                set head "$head"(string match -r -- '^.*[=<>|]' $cur)
-                set cands ($cli $db complete values (string replace -a ' ' '' -- $m[2]) 2>/dev/null </dev/null)
-            else
-                set cands ($cli complete names 2>/dev/null)
-            end
+            set -l term (__cardquery_cli_term $cli $cur $db)
+            set head "$head$term[1]"
+            set cands $term[2..-1]
+        case --by
+            set cands ($cli complete keys 2>/dev/null)
+        case --sort
+            # The keys typed so far stay, and a key's '-'.
+            set head "$head"(string match -r -- '^(?:.*,)?-?' $cur)
+            set cands ($cli complete sortkeys 2>/dev/null)
+        case --limit --offset
+            return
         case '*'
             if test -z "$ended"; and string match -q -- '-*' $cur
                 set cands ($cli complete options $command 2>/dev/null)
             else if test -z "$command" -o "$command" = help
                 set cands ($cli complete commands 2>/dev/null)
+            else if test "$command" = search -o "$command" = count
+                # A QUERY: the last term typed, after its blanks, parentheses and negations.
+                set -l before (string match -r -- '^(?:.*[\s(])?[-!]*' $cur)
+                set -l term (__cardquery_cli_term $cli (string sub -s (math (string length -- "$before") + 1) -- $cur) $db)
+                set head "$head$before$term[1]"
+                set cands $term[2..-1]
             end
     end
     for c in $cands

@@ -1,14 +1,18 @@
 #include <set>
 #include <string>
 
+#include "card_order.h"
 #include "commands.h"
+#include "core/card_filter.h"
 #include "core/card_model.h"
 #include "core/gbk.h"
 #include "run.h"
 
+// The hidden command behind the completions: one candidate a line.
 //   complete commands | options COMMAND | formats COMMAND | fields | names | kinds | packs |
-//            values NAME
-// packs are the pack codes of the database in use; values those a --where NAME takes.
+//            values NAME | operators NAME | keys | sortkeys
+// packs are the pack codes of the database in use; values those a --where NAME takes; operators
+// those it takes; keys what count --by takes, sortkeys what --sort takes.
 int Complete(const SCommand&, const SParsedArgs& a, SRun& run) {
     const SError& e = run.e;
     const std::string what = a.operands.empty() ? "" : a.operands[0];
@@ -53,6 +57,16 @@ int Complete(const SCommand&, const SParsedArgs& a, SRun& run) {
         });
         if (!read) return status;
         for (const std::string& pack : packs) line(gbk::ToUtf8(pack));
+    } else if (what == "operators") {
+        if (const int name = CriterionNamed(arg); name >= 0) {
+            for (const SOperatorInfo& o : kOperatorTable) {
+                if (!IsComparison(o.op) || kCriterionTable[name].numeric) line(o.text);
+            }
+        }
+    } else if (what == "keys") {
+        for (int f = 1; f <= kFieldCount; ++f) line(kFieldTable[f].key);
+    } else if (what == "sortkeys") {
+        for (std::string_view key : SortKeyNames()) line(key);
     } else if (what == "values") {
         for (const SVocabText& value : CriterionValues(CriterionNamed(arg))) line(value.utf8);
     } else {

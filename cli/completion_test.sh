@@ -40,9 +40,9 @@ expect() {
   fi
 }
 
-expect "$cli " search show dump check help
+expect "$cli " search count show dump check help
 expect "$cli s" search show
-expect "$cli --db $db " search show dump check help
+expect "$cli --db $db " search count show dump check help
 expect "$cli help d" dump
 expect "$cli dump --" --db --help --version --format --header
 expect "$cli check --" --db --help --version
@@ -71,7 +71,21 @@ expect "$cli search --where 属性=暗|风|炎" 炎
 expect "$cli search --where '属性=暗|炎" "属性=暗|炎"
 expect "$cli search --where 攻>=1"
 expect "$cli search --value "
-expect "$cli search -- --"
+expect "$cli search -- --无" --无限制  # after --, a QUERY: a doubled negation
+# A name's operators after the name: every one for a number, = != == ~ for a text.
+expect "$cli search --where atk" "atk==" "atk!=" "atk<=" "atk>=" "atk=" "atk<" "atk>" "atk~"
+expect "$cli search --where '种族" "种族==" "种族!=" "种族=" "种族~"
+expect "$cli search --where race==龙|恐" 恐龙
+# A QUERY's terms as --where's, after blanks, parentheses and negations, inside quotes too.
+expect "$cli search ra" rarity race
+expect "$cli search 'attribute=暗 (-ra" "attribute=暗 (-rarity" "attribute=暗 (-race"
+expect "$cli count --by attribute 'attribute=暗 race=恐" "attribute=暗 race=恐龙"
+expect "$cli --db $db search 'kind!=陷阱 pack=" "kind!=陷阱 pack=301" "kind!=陷阱 pack=DL2" "kind!=陷阱 pack=其他"
+# The keys of --sort, after the keys typed and a key's '-'; of count --by.
+expect "$cli search --sort -a" -attribute -atk
+expect "$cli search --sort=level,-n" level,-name_cn level,-number level,-name_jp
+expect "$cli count --by ra" race rarity
+expect "$cli search --limit "
 # --db -: the program reads no standard input of the shell's for the packs.
 expect "$cli --db - search --pack " <"$db"
 # Without --db: $CARDQUERY_DB, else file/ocg.cqdb under the current directory.
@@ -83,6 +97,7 @@ expect "$cli --db $work/oth" "$work/other.cqdb"
 # A very long word costs its length: each reply is found by lengths and one regular expression, not
 # by patterns tried at every character (a quadratic script took minutes here; ctest's timeout).
 long=$(printf '%*s' 100000 '' | tr ' ' x)
+expect "$cli search '$long"
 expect "$cli $long"
 expect "$cli --db $db search --pack=$long"
 expect "$cli search --where 属性=$long|炎" 炎

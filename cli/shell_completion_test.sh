@@ -40,7 +40,7 @@ err=$(zsh -f -c "fpath=($work/zsh \$fpath); autoload -U compinit; compinit -u -D
 err=$(fish -N -c "source $source/cli/cardquery-cli.fish" 2>&1)
 [ -z "$err" ] || { echo "fish: $err"; fail=1; }
 
-expect zsh "" "search|show|dump|check|help"
+expect zsh "" "search|count|show|dump|check|help"
 expect zsh "s" "search|show"
 expect zsh "help d" "dump"
 expect zsh "dump --" "--db|--help|--version|--format|--header"
@@ -52,9 +52,13 @@ expect zsh "search --where '属性=暗|" "光|地|暗|水|风|炎|神"
 expect zsh "--db $db search --pack " "301|DL2"
 expect zsh "search --db=$db --where 'pack=D" "DL2"
 expect zsh "search --value " ""
+expect zsh "search --where atk" "==|!=|<=|>=|=|<|>|~"
+expect zsh "search 'attribute=暗 (-ra" "rarity|race"
+expect zsh "search --sort level,-a" "attribute|atk"
+expect zsh "count --by ra" "race|rarity"
 expect zsh "--db - search --pack " ""  # standard input is the terminal's, not a database
 
-expect fish "" "check|dump|help|search|show"
+expect fish "" "check|count|dump|help|search|show"
 expect fish "s" "search|show"
 expect fish "help d" "dump"
 expect fish "dump --" "--db|--format|--header|--help|--version"
@@ -66,5 +70,9 @@ expect fish "search --where '属性=暗|风|炎" "属性=暗|风|炎"
 expect fish "--db $db search --pack " "301|DL2"
 expect fish "search --db=$db --where 'pack=D" "pack=DL2"
 expect fish "search --value " ""
+expect fish "search --where atk" "atk!=|atk<|atk<=|atk=|atk==|atk>|atk>=|atk~"
+expect fish "search 'attribute=暗 (-ra" "attribute=暗 (-race|attribute=暗 (-rarity"
+expect fish "search --sort level,-a" "level,-atk|level,-attribute"
+expect fish "count --by ra" "race|rarity"
 expect fish "--db - search --pack " "" <"$db"  # standard input is the shell's, not a database
 exit "$fail"

@@ -32,10 +32,6 @@ std::optional<long long> IntegerOf(std::string_view text) {
     return negative ? -value : value;
 }
 
-bool IsComparison(ETermOp op) {
-    return op == ETermOp::kLt || op == ETermOp::kLe || op == ETermOp::kGt || op == ETermOp::kGe;
-}
-
 bool EqualsAlternative(const SCardSlice& card, const SFilterTerm& term, std::size_t k) {
     if (term.nName < kCriterionCount) return PassesCriterion(card, term.nName, term.values[k]);
     if (kCriterionTable[term.nName].test == ETest::kNumber)

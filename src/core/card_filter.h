@@ -38,6 +38,10 @@ inline constexpr SOperatorInfo kOperatorTable[] = {
     {"=", ETermOp::kEq},    {"<", ETermOp::kLt},  {">", ETermOp::kGt},  {"~", ETermOp::kMatch},
 };
 std::string_view OperatorText(ETermOp op);
+// < <= > >=: the operators that compare numbers, for the names that hold them.
+inline bool IsComparison(ETermOp op) {
+    return op == ETermOp::kLt || op == ETermOp::kLe || op == ETermOp::kGt || op == ETermOp::kGe;
+}
 
 struct SFilterTerm {
     int nName = 0;  // a criterion code or ETermName: its row of kCriterionTable

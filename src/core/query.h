@@ -11,8 +11,9 @@
 //           | /a regular expression/ with \/, and the flag i
 //
 // NAME OP VALUE is the term --where takes; a VALUE alone is 无限制's test (any=VALUE, or any~/re/).
-// Blanks may stand before OP; a blank after it ends the VALUE (name== x: an empty value, then x). A negation is the plain complement: -攻>=2000 passes every spell.
-// A query is parsed into a tree as written, which Optimized then reshapes for the search.
+// Blanks may stand before OP; a blank after it ends the VALUE (name== x: an empty value, then x). A negation
+// is the plain complement: -攻>=2000 passes every spell. A query is parsed into a tree as written, which
+// Optimized then reshapes for the search.
 #pragma once
 
 #include <cstddef>
