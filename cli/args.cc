@@ -26,6 +26,7 @@ std::span<const SOptionInfo> OptionTable() {
         {"--value", "", true, false},  {"--where", "", true, false},   {"--count", "", false, false},
         {"--format", "", true, false}, {"--header", "", false, false}, {"--sort", "", true, false},
         {"--limit", "", true, false},  {"--offset", "", true, false},  {"--by", "", true, false},
+        {"--color", "", true, false},
     };
     return kTable;
 }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kSearchOptions[] = {"--pack",  "--kind",  "--field",  "--value",
                                                "--where", "--count", "--format", "--header",
-                                               "--sort",  "--limit", "--offset"};
+                                               "--sort",  "--limit", "--offset", "--color"};
 constexpr std::string_view kSearchFormats[] = {"tsv", "csv", "json", "jsonl"};
 constexpr std::string_view kCountOptions[] = {"--pack",  "--kind",   "--field",  "--value",
                                               "--where", "--format", "--header", "--by"};
@@ -36,7 +36,7 @@ const SCommand kCommands[] = {
      "                                 [--field NAME] [--value TEXT] [--where EXPR]...\n"
      "                                 [--sort KEY[,KEY...]] [--offset N] [--limit N]\n"
      "                                 [--format tsv|csv|json|jsonl] [--header]\n"
-     "                                 [--count]",
+     "                                 [--count] [--color auto|always|never]",
      "  search  cards that pass the QUERY, the pack, kind and field criterion and\n"
      "          every --where, in file order. --pack/--kind: omitted, 全部卡包 or\n"
      "          全部卡种 mean all; otherwise the field must equal the text.\n"
@@ -77,7 +77,10 @@ const SCommand kCommands[] = {
      "          tsv: line number, then 日文名 中文名 卡种 属性 卡包 攻 防,\n"
      "          TAB-separated; --header adds the column names. csv: every field, as\n"
      "          dump's. json: one array of cards; jsonl: one card object per line.\n"
-     "          --count prints only the number of cards found.\n",
+     "          --count prints only the number of cards found.\n"
+     "          At a terminal, tsv is shown as aligned columns, the query's words in\n"
+     "          colour; --color auto (the default: at a terminal, unless NO_COLOR is\n"
+     "          set), always or never. A pipe gets the TSV as it is.\n",
      kSearchOptions, kSearchFormats, Search},
     {"count",
      "count --by KEY [QUERY] [search's criteria]\n"

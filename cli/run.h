@@ -21,6 +21,16 @@ constexpr int kExitUsage = 2;
 // Buffers output so that a million lines cost a few large writes. Remembers the first failed
 // write (a full disk, a closed pipe): output after it is dropped, and RunCli reports it, since a
 // truncated listing must not pass for a complete one.
+// What output passes through before it is written: the table a terminal is shown.
+class COutputFilter {
+public:
+    virtual ~COutputFilter() = default;
+    // Text as the command writes it, in order; what is to be shown of it so far into `shown`.
+    virtual void Take(std::string_view text, std::string& shown) = 0;
+    // The end of the text: what is still held.
+    virtual void Finish(std::string& shown) = 0;
+};
+
 class COutput {
 public:
     explicit COutput(std::FILE* file) : m_file(file) { m_buffer.reserve(kFlushAt + 4096); }
@@ -42,15 +52,31 @@ public:
         Flush();
         Put(text);
     }
+    // From now on, text passes through `filter` (which must outlive it, or a call of Finish).
+    void SetFilter(COutputFilter* filter) { m_filter = filter; }
+    // Flushes, and lets the filter write what it holds; then text goes out as it is again.
+    void Finish() {
+        Flush();
+        if (m_filter == nullptr) return;
+        std::string rest;
+        m_filter->Finish(rest);
+        m_filter = nullptr;
+        Put(rest);
+    }
     // errno of the first failed write, 0 when every write succeeded.
     int Error() const { return m_error; }
     // The descriptor written to, or -1 when the output is not a file (a memory stream).
     int Fd() const { return fileno(m_file); }
 
 private:
-    // Writes and flushes `text` unless a write failed before.
+    // Writes and flushes `text` (through the filter) unless a write failed before.
     void Put(std::string_view text) {
         if (m_error != 0) return;
+        if (m_filter != nullptr) {
+            m_shown.clear();
+            m_filter->Take(text, m_shown);
+            text = m_shown;
+        }
         errno = 0;
         const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
         if (!written || std::fflush(m_file) != 0) m_error = errno != 0 ? errno : EIO;
@@ -58,6 +84,8 @@ private:
 
     static constexpr std::size_t kFlushAt = 1 << 20;
     std::FILE* m_file;
+    COutputFilter* m_filter = nullptr;
+    std::string m_shown;
     std::string m_buffer;
     int m_error = 0;
 };

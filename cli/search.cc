@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,9 +10,11 @@
 #include "card_writer.h"
 #include "commands.h"
 #include "core/card_loader.h"
+#include "core/gbk.h"
 #include "core/search_engine.h"
 #include "run.h"
 #include "search_plan.h"
+#include "terminal_table.h"
 
 namespace {
 
@@ -20,6 +25,7 @@ struct SOutputPlan {
     std::vector<SSortKey> sort;
     std::optional<long long> limit;
     long long offset = 0;
+    std::string color = "auto";  // --color: auto, always or never
 };
 
 std::optional<SOutputPlan> PlanOutput(const SCommand& command, const SParsedArgs& a, const SError& e,
@@ -47,7 +53,27 @@ std::optional<SOutputPlan> PlanOutput(const SCommand& command, const SParsedArgs
     if (!CardCountOf(a, "--limit", plan.limit, e, status) || !CardCountOf(a, "--offset", offset, e, status))
         return std::nullopt;
     plan.offset = offset.value_or(0);
+    if (const std::optional<std::string> color = a.Last("--color")) {
+        if (*color != "auto" && *color != "always" && *color != "never") {
+            status = e.Fail(kExitUsage, "--color \"" + *color + "\" is not one of auto always never");
+            return std::nullopt;
+        }
+        plan.color = *color;
+    }
     return plan;
+}
+
+// The words of the query and the criterion that a card shown was found by: the values of its
+// terms that are not negated and must be held (= and ==), as TSV writes them.
+std::vector<std::string> FoundWords(const SSearchPlan& plan) {
+    std::vector<std::string> words;
+    if (!plan.value.empty()) words.push_back(gbk::ToUtf8(plan.value, /*escape=*/true));
+    if (!plan.query) return words;
+    ForEachTerm(*plan.query, [&](const SFilterTerm& term, bool negated) {
+        if (negated || (term.op != ETermOp::kEq && term.op != ETermOp::kSame)) return;
+        for (const std::string& value : term.values) words.push_back(gbk::ToUtf8(value, /*escape=*/true));
+    });
+    return words;
 }
 
 // The raw bytes of a split line.
@@ -170,7 +196,23 @@ int Search(const SCommand& command, const SParsedArgs& a, SRun& run) {
     const std::optional<SOutputPlan> output = PlanOutput(command, a, run.e, status);
     if (!output) return status;
     if (output->count) return WriteCount(*plan, *output, run);
-    if (!output->sort.empty()) return WriteSorted(*plan, *output, run);
-    if (output->limit || output->offset > 0) return WriteWindow(*plan, *output, run);
-    return WriteAll(*plan, *output, run);
+    // At a terminal the rows are a table; a pipe gets the TSV as it is, coloured only when asked.
+    const bool terminal = isatty(run.out.Fd()) == 1;
+    const char* noColor = std::getenv("NO_COLOR");
+    const bool color = output->color == "always" ||
+                       (output->color == "auto" && terminal && (noColor == nullptr || *noColor == '\0'));
+    std::optional<CTerminalTable> table;
+    if (output->format == "tsv" && (terminal || color)) {
+        table.emplace(FoundWords(*plan), terminal, color, output->header);
+        run.out.SetFilter(&*table);
+    }
+    if (!output->sort.empty()) {
+        status = WriteSorted(*plan, *output, run);
+    } else if (output->limit || output->offset > 0) {
+        status = WriteWindow(*plan, *output, run);
+    } else {
+        status = WriteAll(*plan, *output, run);
+    }
+    run.out.Finish();
+    return status;
 }
