@@ -60,7 +60,12 @@ int Count(const SCommand& command, const SParsedArgs& a, SRun& run) {
     // Each card's value as its length and bytes into its piece; the pieces are counted in file
     // order, so that a value's place among equal counts is where it first appears.
     std::vector<SValueCount> values;
-    std::unordered_map<std::string, std::size_t> index;
+    // Looked up by the bytes in the piece, copied only when new.
+    struct SHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_map<std::string, std::size_t, SHash, std::equal_to<>> index;
     const bool ok = StreamPlan(
         *plan, run, status,
         [&](SPiece& piece, long long, const SCardSlice& slice) {
@@ -70,14 +75,16 @@ int Count(const SCommand& command, const SParsedArgs& a, SRun& run) {
             piece.out += value;
         },
         [&](SPiece& piece) {
-            std::string value;
             for (std::size_t at = 0; at < piece.out.size();) {
                 std::size_t size;
                 std::memcpy(&size, piece.out.data() + at, sizeof size);
-                value.assign(piece.out, at + sizeof size, size);
+                const std::string_view value = std::string_view(piece.out).substr(at + sizeof size, size);
                 at += sizeof size + size;
-                const auto [it, fresh] = index.try_emplace(value, values.size());
-                if (fresh) values.push_back({value, 0});
+                auto it = index.find(value);
+                if (it == index.end()) {
+                    it = index.emplace(std::string(value), values.size()).first;
+                    values.push_back({std::string(value), 0});
+                }
                 ++values[it->second].count;
             }
             piece.out.clear();

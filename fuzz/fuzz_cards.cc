@@ -15,7 +15,7 @@
 //   [4] value length
 //   [5] a further term (--where): 0 none; otherwise the low four bits pick its name (0..14, see
 //       card_filter.h; 15: the whole expression is the input's bytes) and the high four its
-//       operator (= != < <= > >=, repeating), joined with the value as "NAME OP VALUE"
+//       operator (= != < <= > >= == ~, repeating), joined with the value as "NAME OP VALUE"
 //   [6] the term's value (or expression) length
 // A missing header byte reads as 0 (all packs off, 无限制, empty texts). With the environment
 // variable FUZZ_CARDS_CORE_ONLY set, the database is never read from a socket: a session that
@@ -51,6 +51,7 @@
 #include "core/card_text.h"
 #include "core/gbk.h"
 #include "core/search_engine.h"
+#include "core/term_regex.h"
 #include "support/json_reader.h"
 
 namespace {
@@ -346,6 +347,18 @@ bool ReferenceTerm(int pos, const SFilterTerm& term) {
         }
         return term.op == ETermOp::kEq ? any : !any;
     }
+    if (term.op == ETermOp::kSame || term.op == ETermOp::kMatch) {
+        // == and ~ read the fields the name's test reads (every field the kind shows for 无限制).
+        if (!PassesGate(card, term.nName)) return false;
+        for (ECardField f : TestedFields(term.nName, KindOf(s_cards.Field(pos, kFieldKind)))) {
+            const std::string_view field = s_cards.Field(pos, f);
+            if (term.op == ETermOp::kMatch
+                    ? term.regex->Matches(field)
+                    : std::find(term.values.begin(), term.values.end(), field) != term.values.end())
+                return true;
+        }
+        return false;
+    }
     Check(kCriterionTable[term.nName].numeric, "comparison on a text field parsed", term.nName);
     const long long field = gbk::Atoi(s_cards.Field(pos, kNumeric[term.nName]));
     for (long long n : term.numbers) {
@@ -412,9 +425,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.strValue = in.Bytes(valueLen);
     std::string expression;
     if (termSel != 0) {
-        static const char* const kOps[] = {"=", "!=", "<", "<=", ">", ">="};
+        static const char* const kOps[] = {"=", "!=", "<", "<=", ">", ">=", "==", "~"};
         if ((termSel & 15) != 15) {
-            expression = std::string(kCriterionTable[termSel & 15].label) + kOps[(termSel >> 4) % 6];
+            expression = std::string(kCriterionTable[termSel & 15].label) + kOps[(termSel >> 4) % 8];
         }
         expression += in.Bytes(termLen);
     }
@@ -463,7 +476,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<SFilterTerm> term = ParseFilterTerm(expression, &error);
         Check(term.has_value() != !error.empty(), "ParseFilterTerm: error exactly when it fails");
         if (term) {
-            Check(!term->values.empty(), "a term without a value");
+            Check(!term->values.empty() || term->regex, "a term without a value");
             const std::string_view needle = TermNeedle(*term);
             std::vector<int> expected;
             for (int pos : results) {

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(PassesQuery(card, fast) == passes, "the optimized tree passes what the tree passes");
         if (!passes) continue;
         for (std::string_view needle : needles)
-            Check(cards.Line(pos).find(needle) != std::string_view::npos, "a passing line holds every needle");
+            Check(cards.Line(pos).find(needle) != std::string_view::npos,
+                  "a passing line holds every needle");
     }
     return 0;
 }

@@ -377,6 +377,9 @@ bool PassesTest(const SCardSlice& card, int name, std::string_view value) {
 
 bool PassesCriterion(const SCardSlice& card, int code, std::string_view value) {
     if (code < 0 || code >= kCriterionCount) return false;
+    // A gate that admits every kind needs no kind for an empty value: a streamed search that
+    // lists every card reads no kind field.
+    if (value.empty() && kCriterionTable[code].gate == kAllKinds) return true;
     const ECardKind kind = KindOf(card.Field(kFieldKind));
     if ((kCriterionTable[code].gate & KindBit(kind)) == 0) return false;
     return value.empty() || Test(card, kind, code, value);
@@ -384,6 +387,7 @@ bool PassesCriterion(const SCardSlice& card, int code, std::string_view value) {
 
 bool PassesCriterion(const SCardSlice& card, int code, std::string_view value, std::size_t hit) {
     if (code < 0 || code >= kCriterionCount) return false;
+    if (value.empty() && kCriterionTable[code].gate == kAllKinds) return true;
     const ECardKind kind = KindOf(card.Field(kFieldKind));
     if ((kCriterionTable[code].gate & KindBit(kind)) == 0) return false;
     if (value.empty()) return true;

@@ -24,7 +24,7 @@ for path in ./usr/games/cardquery ./usr/games/cardquery-cli ./usr/share/applicat
   grep -qx -- "$path" <<<"$contents" || { echo "missing from the package: $path"; fail=1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libqt6widgets6 libqt6gui6 fonts-arphic-uming fonts-noto-cjk qt6-translations-l10n; do
+for dep in libqt6widgets6 libqt6gui6 libre2 libicu fonts-arphic-uming fonts-noto-cjk qt6-translations-l10n; do
   grep -q "$dep" <<<"$depends" || { echo "Depends lacks $dep: $depends"; fail=1; }
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "3.20" ] || { echo "wrong version"; fail=1; }
@@ -62,6 +62,12 @@ set -e
 [ "$("$root/usr/games/cardquery-cli" --version)" = "cardquery-cli 3.20" ] || { echo "unpacked cardquery-cli does not run"; fail=1; }
 printf '魔法^死者苏生^^^^^^1^普通^^301^复活^1\r\n' | iconv -f UTF-8 -t GBK >"$scratch/t.cqdb"
 "$root/usr/games/cardquery-cli" --db "$scratch/t.cqdb" check >/dev/null || { echo "unpacked cardquery-cli check failed"; fail=1; }
+# The query language (RE2) and the pinyin order (ICU's collator and its data) from the package.
+printf '魔法^死者苏生^^^^^^1^普通^^301^复活^2\r\n魔法^阿修罗^^^^^^1^普通^^302^^3\r\n' | iconv -f UTF-8 -t GBK >>"$scratch/t.cqdb"
+[ "$("$root/usr/games/cardquery-cli" --db "$scratch/t.cqdb" search 'effect~/^复.$/ or pack==302' --sort name_cn |
+  cut -f1 | tr '\n' ' ')" = "3 1 2 " ] || { echo "unpacked cardquery-cli search QUERY --sort failed"; fail=1; }
+[ "$("$root/usr/games/cardquery-cli" --db "$scratch/t.cqdb" count --by pack)" = "$(printf '301\t2\n302\t1')" ] ||
+  { echo "unpacked cardquery-cli count --by failed"; fail=1; }
 # The installed completion offers the pack codes of the database named on the line.
 completion=$(PATH="$root/usr/games:$PATH" bash -c 'source "$1"; COMP_LINE="cardquery-cli --db $2 search --pack "; COMP_POINT=${#COMP_LINE}; _cardquery_cli; echo "${COMPREPLY[*]}"' sh "$root/usr/share/bash-completion/completions/cardquery-cli" "$scratch/t.cqdb")
 [ "$completion" = "301" ] || { echo "bash completion: [$completion]"; fail=1; }
