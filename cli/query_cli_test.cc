@@ -213,6 +213,7 @@ TEST_F(QueryCliTest, SortOffsetAndLimit) {
         args.insert(args.end(), row.args.begin(), row.args.end());
         const SResult r = RunDb(args);
         EXPECT_EQ(r.status, 0) << Join(args) << r.err;
+        EXPECT_EQ(r.err, "") << Join(args);
         EXPECT_EQ(Lines(r.out), row.lines) << Join(args);
         // Every format writes the same cards in the same order.
         args.insert(args.end(), {"--format", "json"});
