@@ -46,7 +46,7 @@ expect "$cli --db $db " search count show dump check help
 expect "$cli help d" dump
 expect "$cli dump --" --db --help --version --format --header
 expect "$cli check --" --db --help --version
-expect "$cli search --c" --count
+expect "$cli search --c" --count --color
 expect "$cli search --format " tsv csv json jsonl
 expect "$cli dump --format=c" csv
 expect "$cli show --format j" json

@@ -55,8 +55,6 @@ struct SFilterTerm {
     std::shared_ptr<const CTermRegex> regex;  // ~
 };
 
-// The most alternatives' bytes the tool takes in one term or query, and why: see query.h.
-
 // Parses one "NAME OP VALUE" (UTF-8; blanks around OP optional). nullopt with `error` set (UTF-8,
 // for a message that names the expression) when it does not parse, names nothing known,
 // compares a text field, or has a value without a GBK form, a value that is not a number for a

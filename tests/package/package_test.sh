@@ -63,10 +63,11 @@ set -e
 printf '魔法^死者苏生^^^^^^1^普通^^301^复活^1\r\n' | iconv -f UTF-8 -t GBK >"$scratch/t.cqdb"
 "$root/usr/games/cardquery-cli" --db "$scratch/t.cqdb" check >/dev/null || { echo "unpacked cardquery-cli check failed"; fail=1; }
 # The query language (RE2) and the pinyin order (ICU's collator and its data) from the package.
-printf '魔法^死者苏生^^^^^^1^普通^^301^复活^2\r\n魔法^阿修罗^^^^^^1^普通^^302^^3\r\n' | iconv -f UTF-8 -t GBK >>"$scratch/t.cqdb"
-[ "$("$root/usr/games/cardquery-cli" --db "$scratch/t.cqdb" search 'effect~/^复.$/ or pack==302' --sort name_cn |
+cp "$scratch/t.cqdb" "$scratch/q.cqdb"
+printf '魔法^死者苏生^^^^^^1^普通^^301^复活^2\r\n魔法^阿修罗^^^^^^1^普通^^302^^3\r\n' | iconv -f UTF-8 -t GBK >>"$scratch/q.cqdb"
+[ "$("$root/usr/games/cardquery-cli" --db "$scratch/q.cqdb" search 'effect~/^复.$/ or pack==302' --sort name_cn |
   cut -f1 | tr '\n' ' ')" = "3 1 2 " ] || { echo "unpacked cardquery-cli search QUERY --sort failed"; fail=1; }
-[ "$("$root/usr/games/cardquery-cli" --db "$scratch/t.cqdb" count --by pack)" = "$(printf '301\t2\n302\t1')" ] ||
+[ "$("$root/usr/games/cardquery-cli" --db "$scratch/q.cqdb" count --by pack)" = "$(printf '301\t2\n302\t1')" ] ||
   { echo "unpacked cardquery-cli count --by failed"; fail=1; }
 # The installed completion offers the pack codes of the database named on the line.
 completion=$(PATH="$root/usr/games:$PATH" bash -c 'source "$1"; COMP_LINE="cardquery-cli --db $2 search --pack "; COMP_POINT=${#COMP_LINE}; _cardquery_cli; echo "${COMPREPLY[*]}"' sh "$root/usr/share/bash-completion/completions/cardquery-cli" "$scratch/t.cqdb")
