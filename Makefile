@@ -13,7 +13,7 @@ export XDG_RUNTIME_DIR ?= $(shell d=/tmp/cardquery-runtime-$$(id -u); mkdir -p $
 
 PREFIX ?= /usr/local
 
-.PHONY: deps deps-run build build-run build-asan test run demo bench bench-window bench-startup bench-interactions compare bench-cli-bounds compare-cli fuzz format clean soak install package screenshots fuzz-picture fuzz-query
+.PHONY: deps deps-run build build-run build-asan test run demo bench bench-window bench-startup bench-interactions compare bench-cli-bounds compare-cli compare-query-size fuzz format clean soak install package screenshots fuzz-picture fuzz-query
 
 # What the window needs (make run), and that with the test tools (everything else).
 deps-run:
@@ -96,6 +96,11 @@ bench-cli-bounds: build
 # COMPARE_BEFORE=BUILD_DIR runs an older build's cardquery-cli in the same alternation.
 compare-cli: build
 	bash bench/cli_compare.sh $(BUILD_DIR)
+
+# The cost of 10,000 alternatives in one --where and of 3,000 --where terms, against an older build
+# of cardquery-cli: `make compare-query-size BEFORE=DIR`.
+compare-query-size: build
+	bash bench/query_size.sh $(BUILD_DIR) $(BEFORE)
 
 # A long fuzzing session over the loader and the search.
 fuzz: build-asan
