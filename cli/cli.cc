@@ -66,7 +66,7 @@ const SCommand kCommands[] = {
      "          not (-, !, not, NOT) and parentheses; a term is NAME OP VALUE, or a\n"
      "          VALUE alone, which any field the card shows must contain (无限制).\n"
      "          VALUE: a word, \"a quoted text\" (\\\" and \\\\ inside), or /RE/\n"
-     "          (\\/ inside). Example:\n"
+     "          (\\/ inside); a blank after OP ends the VALUE. Example:\n"
      "            search 'attribute=暗 (race=龙 or race=恐龙) -effect~/破坏/'\n"
      "          A query holds at most 1048576 bytes and 100 levels of parentheses\n"
      "          and negations; its cost grows with its length, not with its\n"
